@@ -1,0 +1,239 @@
+/*
+ * libsysdorn — system library of the home-gateway firmware.
+ *
+ * The whole public interface: exported functions, tables, globals, the
+ * records callers exchange with the library and their constants.
+ * Plain C99; usable from C and C++ alike.
+ */
+#ifndef SYSDORN_H
+#define SYSDORN_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---------------------------------------------------------------- logging */
+
+/* Threshold (syslog priority; a message of level L shows when L <= level)
+ * and destination bits (1: system log, 2: console). Initially 5 and 1. */
+extern uint16_t unsystem_dornLogLevel;
+extern uint16_t unsystem_dornLogType;
+
+#define DORN_LOGTYPE_SYSLOG  1u
+#define DORN_LOGTYPE_CONSOLE 2u
+
+int dorn_syslogset(uint16_t level, uint16_t type);
+
+/* ---------------------------------------------------------------- bring-up */
+
+int dorn_sys_init(void);
+int dorn_sys_uninit(void);
+
+/* ---------------------------------------------------------------- platform */
+
+#define PLATFORM_VARNOK 1
+#define PLATFORM_MORVIK 2
+#define PLATFORM_PELKO  3
+#define PLATFORM_TANSEK 4
+#define PLATFORM_RUNDAL 5
+#define PLATFORM_FESKOR 6
+#define PLATFORM_UNKNOWN 0
+#define PLATFORM_NO_CPUINFO (-204)
+
+int get_hw_platform(void);
+int dorn_CfgBridgeAccel(void *cfg);
+void dorn_updateLinkEnable(char *buf);
+int dorn_set_brCfg(unsigned long a, unsigned long b, unsigned long c, unsigned long d);
+
+/* ---------------------------------------------------------------- kernel modules */
+
+typedef struct {
+    const char **ppcModules; /* unCount module names, bare or ending in ".ko" */
+    uint32_t unCount;
+    const char *pcOptions;   /* option string for every load, or NULL */
+} ModuleList_cfg_t;
+
+typedef struct {
+    char caNodePath[64];
+    int32_t nMajor;
+    int32_t nMinor;
+    uint32_t unDevNum;       /* written back: (nMajor << 8) | nMinor */
+} Mknod_cfg_t;
+
+int check_loaded_modules(const char *name);
+int is_module_exists(const char *name);
+int dorn_sys_generic_load(ModuleList_cfg_t *list);
+int dorn_sys_generic_unload(ModuleList_cfg_t *list);
+int dorn_sys_mknod(Mknod_cfg_t *cfg);
+
+/* ---------------------------------------------------------------- offload engine */
+
+typedef struct {
+    int32_t Min_Hits;
+    int32_t nMax_LANNumSessions;   /* -1: the driver's maximum */
+    int32_t nMax_WANNumSessions;   /* -1: the driver's maximum */
+    int32_t nMax_McastNumSessions; /* -1: the driver's maximum */
+    int32_t nMax_BrNumSessions;    /* -1: the driver's maximum */
+    int32_t Def_MTUSize;           /* -1: 1500 */
+    uint8_t bMibMode;
+    uint8_t bHighFlags;            /* non-zero: bits 31 and 30 of both flag words */
+} OFLInit_cfg_t;
+
+typedef struct {
+    char caIntfName[16];
+    char caIntfName2[16];
+    uint8_t bWan;                  /* 0: LAN interface, otherwise WAN */
+} OFLIntf_cfg_t;
+
+typedef struct {
+    int32_t nLanEnable;
+    int32_t nWanEnable;
+    int32_t nFlags;
+} OFLEnable_t;
+
+int OFL_IOCTL(uint32_t request, void *arg);
+int OFLInit(OFLInit_cfg_t *cfg);
+int OFLUnInit(void);
+int OFLIntfAdd(OFLIntf_cfg_t *cfg);
+int OFLIntfDel(OFLIntf_cfg_t *cfg);
+int OFLEnHook(OFLEnable_t *rec);
+
+/* Status codes of the offload device channel. */
+#define OFL_ERR_OPEN  (-233)
+#define OFL_ERR_IOCTL (-234)
+
+/* ---------------------------------------------------------------- system configuration */
+
+typedef struct {
+    int32_t primarywan;
+    int32_t secondarywan;
+    uint8_t secActivewan;
+    uint8_t qosEnable;
+    uint8_t ipv6Ena;
+    uint8_t wanlteEna;
+    int32_t wanphy;
+} SysCfg_t;
+
+#define SYSCFG_ERR_OPEN (-204)
+
+int SysSet(SysCfg_t *cfg);
+int SysGet(SysCfg_t *cfg);
+
+/* ---------------------------------------------------------------- forwarding entry points */
+
+int dorn_sys_SWO(int *pWanMode);
+int dorn_sys_load(uint32_t tcMode);
+int dorn_sys_unload(uint32_t tcMode);
+int dorn_sys_ofl_init(OFLInit_cfg_t *cfg);
+int dorn_sys_ofl_uninit(void);
+int dorn_sys_ofl_enable(OFLEnable_t *rec);
+int dorn_sys_set(SysCfg_t *cfg);
+int dorn_sys_get(SysCfg_t *cfg);
+int dorn_sys_if_attach(OFLIntf_cfg_t *cfg);
+int dorn_sys_if_detach(OFLIntf_cfg_t *cfg);
+int dorn_get_portid(const char *ifName);
+int dorn_sys_setBridgeAccelState(const char *state);
+int dorn_sys_setWanPhyGpio(uint8_t value);
+
+/* ---------------------------------------------------------------- LEDs */
+
+#define DORN_LED_COUNT 32
+
+/* LED names under /sys/class/leds/, indexed by LED id. */
+extern const char *const caLedPath[DORN_LED_COUNT];
+
+#define LED_TRIGGER_NONE      0u
+#define LED_TRIGGER_TIMER     1u
+#define LED_TRIGGER_NETDEV    2u
+#define LED_TRIGGER_NANDDISK  3u
+#define LED_TRIGGER_HEARTBEAT 4u
+#define LED_TRIGGER_DEFAULT   5u
+
+#define LED_NETDEV_LINK 1u
+#define LED_NETDEV_RX   2u
+#define LED_NETDEV_TX   4u
+
+/* One request; the layout used is the one of the trigger type passed. */
+typedef union {
+    struct {
+        int16_t nBrightness;     /* 0..255, -1 leaves it unchanged */
+        int32_t nDelayOn;        /* ms; negative leaves it unchanged */
+        int32_t nDelayOff;       /* ms; negative leaves it unchanged */
+    } timer;
+    struct {
+        uint16_t unMode;         /* LED_NETDEV_* bits; 8 is refused */
+        int16_t nBrightness;     /* -1 leaves it unchanged */
+        int32_t nInterval;       /* ms; -1 is refused */
+        char caDeviceName[128];
+    } netdev;
+    struct {
+        int16_t nBrightness;     /* -1 leaves it unchanged */
+    } generic;
+} LEDAttr_cfg_t;
+
+int LED_GetInfo(unsigned int ledId, char *path);
+int LED_SetAttribute(const char *path, const char *value);
+int LED_TriggerTimer(unsigned int ledId, const LEDAttr_cfg_t *record);
+int LED_TriggerNetDev(unsigned int ledId, const LEDAttr_cfg_t *record);
+int LED_TriggerGeneric(unsigned int ledId, const char *trigger, const LEDAttr_cfg_t *record);
+int DORN_LEDSetAttribute(unsigned int ledId, unsigned int triggerType, const LEDAttr_cfg_t *record);
+
+/* ---------------------------------------------------------------- processor statistics */
+
+typedef struct {
+    uint64_t ullCounters[6];     /* out: the six counters of the selected set */
+    uint32_t nSelect;            /* in: set 1, 2 or 3 */
+    uint32_t nParam;             /* in: handed to the driver unchanged */
+} ProcessorStats_t;
+
+int dorn_processorstat_init(void);
+int dorn_processorstat_uninit(void);
+int dorn_processorstat_get(ProcessorStats_t *stats);
+int Processor_init(void);
+int Processor_uninit(void);
+int stats_counter(ProcessorStats_t *stats);
+
+/* ---------------------------------------------------------------- interface states */
+
+#define DORN_IF_COUNT 22
+#define DORN_IF_STATE_COUNT 6
+
+/* Interface names, indexed by interface id; also the registry keys. */
+extern const char *const caIfName[DORN_IF_COUNT];
+
+char *dorn_getIfData(const char *path, const char *key);
+int dorn_setIfData(const char *path, const char *key, int value);
+int Interface_setState(unsigned int ifId, unsigned int state, LEDAttr_cfg_t *record);
+int DORN_InterfaceSetState(unsigned int ifId, unsigned int state, LEDAttr_cfg_t *record);
+
+/* ---------------------------------------------------------------- platform backend */
+
+int Varnok_module_init(void);
+int Varnok_module_uninit(void);
+int Varnok_load_common_modules(void);
+int Varnok_remove_common_modules(void);
+int Varnok_load_wan_modules(void);
+int Varnok_remove_wan_modules(void);
+int Varnok_wanSWO(int *pWanMode);
+int Varnok_module_load(uint32_t tcMode);
+int Varnok_module_unload(uint32_t tcMode);
+int Varnok_SetInterface(unsigned int ifId, unsigned int state, LEDAttr_cfg_t *record);
+int Varnok_PortIdGet(const char *ifName);
+int Varnok_SetBridgeAcclState(const char *state);
+int Varnok_SetWanPhyGpio(uint8_t value);
+
+/* ---------------------------------------------------------------- reserved data */
+
+/* Exported and zero-initialised; no operation of the library uses them. */
+extern uint32_t platform_t;
+extern uint32_t ePortStatus;
+extern unsigned char PACKED[36];
+extern unsigned char dump_lease_info[48];
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* SYSDORN_H */

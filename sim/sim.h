@@ -1,0 +1,162 @@
+// The simulated gateway, test face.
+//
+// The shim (libdornsim_shim.so, linked into every test program or preloaded
+// by the dornsim runner) interposes the C library for libsysdorn: absolute
+// paths under the gateway prefixes are redirected into a sandbox directory,
+// the two character devices are answered by fake drivers, commands are
+// recorded and emulated instead of run, the system log is captured, sleeps
+// are recorded, the clock can be scripted, and libvekt/libkelda are replaced
+// by recording fakes. Faults can be injected per path or per request.
+//
+// The shim is active while the environment variable DORNSIM_ROOT names a
+// sandbox directory; otherwise every call passes straight through.
+//
+// Everything the shim sees is appended, one event a line, to
+// <root>/.sim/events (so events from child processes are kept too), and its
+// settings are read from <root>/.sim/settings (key=value lines; a key may
+// contain blanks, never "=").
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sim {
+
+// Redirected prefixes: an absolute path starting with one of these is looked
+// up at <root><path>.
+inline constexpr const char *kPrefixes[] = {
+    "/proc/modules", "/proc/cpuinfo", "/proc/driver/", "/sys/class/leds/", "/sys/class/net/",
+    "/dev/qel_ofl",  "/dev/kvoevent", "/lib/modules/", "/opt/osmira/",     "/tmp/interfaces.txt",
+};
+
+// One recorded event. `kind` is one of:
+//   "open"    fields: path, flags (hex)             a redirected open/fopen
+//   "write"   fields: path; data: bytes written     write() on a redirected file
+//   "rename"  fields: from, to                      redirected rename
+//   "unlink"  fields: path                          redirected unlink/remove
+//   "mknod"   fields: path, mode (hex), dev (hex)
+//   "ioctl"   fields: device ("qel_ofl"|"kvoevent"), request (hex), result;
+//             data: the record bytes as the library passed them (size from the
+//             request number; 64 for OFL_CMD_EXIT, 152 for the counter request)
+//   "command" fields: text (system text, or argv joined by single blanks),
+//             how ("system"|"spawn"), status (exit status reported)
+//   "syslog"  fields: priority, text (fully expanded)
+//   "sleep"   fields: microseconds
+//   "insmod"  fields: name, options ("" for null), result   fake libvekt
+//   "rmmod"   fields: name, flags, result
+//   "iflist"  fields: result                         vekt_getInterfaceList
+//   "iffree"  fields: ("null" when the handle was null, else "list")
+//   "kelda"   fields: "init"|"done", file, function, line
+struct Event {
+    std::string kind;
+    std::vector<std::string> fields;
+    std::string data;  // raw bytes (write data, ioctl record)
+};
+
+struct Ioctl {
+    std::string device;
+    uint32_t request;
+    int result;
+    std::string bytes;  // record as sent by the library
+};
+
+struct SyslogLine {
+    int priority;
+    std::string text;
+};
+
+// A fresh sandbox per instance, populated with the default scenario:
+//   /proc/modules empty; /proc/cpuinfo first line "system type : VARNOK SoC";
+//   /lib/modules/5.4.0/ holding <name>.ko for every module of the platform's
+//   module sets (ofl_api ... osm_dpath_datapath, ofl_api_tmplbuf, l2nat),
+//   xdsl_tc.ko, kvostat_noIRQ.ko and kvoevent_collect.ko;
+//   /dev/qel_ofl present, /dev/kvoevent absent (made by mknod);
+//   /sys/class/leds/<name>/ for all 32 LEDs with empty attribute files
+//   trigger, brightness, delay_on, delay_off, mode, interval, device_name;
+//   /sys/class/net/eth0_1 ... eth0_4, eth1 as directories;
+//   /proc/driver/osm_xdsl/ directory; /opt/osmira/etc/ and /opt/osmira/config/
+//   directories, no debug marker, no configuration file;
+//   the vekt interface list "eth0_4 eth0_1 eth0_2 eth0_3 eth1", all ETH/true.
+// Sets DORNSIM_ROOT for the process while it lives; restores it afterwards.
+class Sandbox {
+public:
+    Sandbox();
+    ~Sandbox();
+    Sandbox(const Sandbox &) = delete;
+    Sandbox &operator=(const Sandbox &) = delete;
+
+    const std::string &root() const { return root_; }
+    // Host path of a gateway path ("/proc/modules" -> "<root>/proc/modules").
+    std::string host(std::string_view gateway_path) const;
+
+    // Files of the simulated gateway, by gateway path (parents are created).
+    void write(std::string_view path, std::string_view content);
+    std::string read(std::string_view path) const;  // "" when missing
+    bool exists(std::string_view path) const;
+    void remove(std::string_view path);             // file or whole directory
+    void mkdir(std::string_view path);
+
+    // Settings (see "Settings" below). set() replaces a key; unset() drops it.
+    void set(std::string_view key, std::string_view value);
+    void unset(std::string_view key);
+
+    // What happened, in order, since the sandbox was made or last cleared.
+    std::vector<Event> events() const;
+    std::vector<Event> events(std::string_view kind) const;
+    std::vector<Ioctl> ioctls() const;
+    std::vector<std::string> commands() const;  // texts only
+    std::vector<SyslogLine> syslog() const;
+    std::vector<long> sleeps() const;           // microseconds
+    // The text of every write() to one gateway path, in order.
+    std::vector<std::string> writes(std::string_view path) const;
+    void clear_events();
+
+    // Names in the sandbox /proc/modules, in order.
+    std::vector<std::string> loaded_modules() const;
+    // Names of the entries in the sandbox /sys/class/net, sorted.
+    std::vector<std::string> net_devices() const;
+
+private:
+    std::string root_;
+    std::string old_env_;
+    bool had_env_ = false;
+};
+
+// Captures everything written to standard output (fd 1) while it lives.
+class StdoutCapture {
+public:
+    StdoutCapture();
+    ~StdoutCapture();
+    // Flushes stdout and returns what was written so far.
+    std::string text();
+
+private:
+    int saved_fd_ = -1;
+    std::string file_;
+};
+
+// Settings (keys of <root>/.sim/settings), all optional:
+//   ofl.max            "LAN WAN MCAST BR", the driver's maxima; default "4096 2048 512 1024"
+//   ofl.portid.NAME    port id answered for interface NAME; unknown names fail (-1, ENODEV)
+//   ioctl.result.REQ   REQ as 0x%08x: the ioctl's return value for that request
+//                      (negative: fails with errno EINVAL; positive: passed back)
+//   kvo.counters       18 numbers for the counter record; default: the counter
+//                      at record offset o is 0x1000 + o
+//   cmd.status.PREFIX  exit status for commands whose text starts with PREFIX
+//                      (longest prefix wins); default 0
+//   vekt.insmod.NAME   result of vekt_insmod for NAME (bare or .ko, as passed)
+//   vekt.rmmod.NAME    result of vekt_rmmod for NAME
+//   vekt.iflist        entries "NAME TYPE FLAG" separated by ";"
+//   vekt.iflist.result result of vekt_getInterfaceList (non-zero: no list)
+//   fault.open.PATH    errno for opening gateway PATH
+//   fault.write.PATH   errno for write() to PATH (ENOSPC 28, EIO 5, ...)
+//   fault.fsync.PATH   errno for fsync() of PATH
+//   fault.close.PATH   errno reported by close() of PATH (the descriptor is still closed)
+//   fault.rename.PATH  errno for a rename onto PATH
+//   sleep.real         "1": sleeps really sleep (dornsim demo); default: return at once
+//   clock              blank-separated "SEC.USEC" values handed out one per
+//                      gettimeofday call; when used up the real clock returns
+
+}  // namespace sim

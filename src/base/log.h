@@ -1,0 +1,44 @@
+// The library's one logging facility: every message goes through dorn::log.
+#pragma once
+
+#include <cstdarg>
+#include <syslog.h>
+
+namespace dorn {
+
+enum Level : unsigned { kCrit = LOG_CRIT, kErr = LOG_ERR, kInfo = LOG_INFO, kDebug = LOG_DEBUG };
+
+// Emits when the threshold lets `level` through: to syslog on type bit 0,
+// to the console on type bit 1. The format carries its own newline.
+void log(unsigned level, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// True when a message of `level` would pass the threshold.
+bool log_enabled(unsigned level);
+
+// One timed initialisation, switched on by the debug marker file. The start
+// line and the completion line bypass the threshold, the type bits and the prefix.
+class InitTiming {
+public:
+    // `file` is the marker library's source-file name ("dorn_sys", "dorn_common").
+    InitTiming(const char *file, const char *func) : file_(file), func_(func) {}
+    void start(int line, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+    void end(int line);
+
+private:
+    const char *file_;
+    const char *func_;
+    long start_sec_ = 0;
+    long start_usec_ = 0;
+};
+
+}  // namespace dorn
+
+#define DORN_PREFIX "system_dorn{%s, %d}:"
+
+// Logs with the calling function's own name and line.
+#define DORN_LOG(level, text, ...) \
+    ::dorn::log((level), DORN_PREFIX text, __func__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+
+// For shared helpers: name the exported operation on whose behalf they log.
+#define DORN_LOG_AS(func, level, text, ...) \
+    ::dorn::log((level), DORN_PREFIX text, (func), __LINE__ __VA_OPT__(, ) __VA_ARGS__)

@@ -1,0 +1,35 @@
+/* libvekt: kernel-module loading and the gateway's interface list. */
+#ifndef VEKT_H
+#define VEKT_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Entry of the circular interface list. Callers read only the fields at
+ * the fixed offsets below; the rest belongs to libvekt. */
+#define VEKT_IF_NAME_OFFSET 2048
+#define VEKT_IF_TYPE_OFFSET 12288
+#define VEKT_IF_FLAG_OFFSET 16384
+#define VEKT_IF_LINK_OFFSET 22528
+#define VEKT_IF_ENTRY_SIZE  (VEKT_IF_LINK_OFFSET + 8)
+
+typedef struct VektIfEntry VektIfEntry;
+/* Points to the head (sentinel) entry. Each link field holds the address of
+ * the next entry's link field; the walk ends back at the head. */
+typedef VektIfEntry *VektIfList;
+
+/* 0 when loaded, else a negative errno value. `options` may be NULL. */
+int vekt_insmod(const char *name, const char *options);
+/* 0 when removed, else a negative errno value. `flags` is always 0. */
+int vekt_rmmod(const char *name, int flags);
+/* *list must be NULL; a and b are always 0. 0: *list is the list. */
+int vekt_getInterfaceList(VektIfList *list, int a, int b);
+/* Releases the list; accepts a handle that is still NULL. */
+int vekt_deleteInterfaceList(VektIfList *list);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
