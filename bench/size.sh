@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Footprint of libsysdorn: stripped size and NEEDED list, native and MIPS.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+for target in native mips; do
+  dir=out/size-$target
+  args=(-DDORN_TESTS=OFF -DCMAKE_BUILD_TYPE=MinSizeRel)
+  strip=strip
+  if [ $target = mips ]; then
+    args+=(-DCMAKE_TOOLCHAIN_FILE=cmake/mips-linux-gnu.cmake)
+    strip=mips-linux-gnu-strip
+  fi
+  cmake -S . -B $dir "${args[@]}" >/dev/null
+  cmake --build $dir -j"$(nproc)" --target sysdorn >/dev/null
+  $strip -o $dir/libsysdorn.stripped.so $dir/libsysdorn.so
+  size=$(stat -c %s $dir/libsysdorn.stripped.so)
+  needed=$(readelf -d $dir/libsysdorn.so | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | paste -sd' ')
+  printf '%-6s stripped %6d bytes (%.1f KiB)  NEEDED: %s\n' $target "$size" "$(awk -v s="$size" 'BEGIN{print s/1024}')" "$needed"
+done

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds and passes every test: the native build, the same suite under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and the 32-bit big-endian
+# MIPS cross build with the whole suite under qemu-mips.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+
+jobs=$(nproc)
+suite() {
+  local name=$1; shift
+  echo "== $name"
+  cmake -S . -B "out/$name" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON "$@" >/dev/null
+  cmake --build "out/$name" -j"$jobs"
+  ctest --test-dir "out/$name" -j"$jobs" --output-on-failure
+}
+
+suite native
+suite sanitize -DDORN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+suite mips -DCMAKE_TOOLCHAIN_FILE=cmake/mips-linux-gnu.cmake
