@@ -1,0 +1,179 @@
+// The interface state registry: one name=state line per interface, rewritten
+// whole for every change, and the dispatch of the change to the LED policy.
+//
+// Updates are serialised with an exclusive flock() on a lock file beside the
+// registry ("<registry>.lock", created on first use and never removed, so
+// every process locks the same inode). The lock is held for the whole
+// read-modify-write, so concurrent updaters lose no change and never share the
+// temporary file. The new content is written to "<registry>.tmp", synced and
+// renamed over the registry in one step: a reader or a crash sees the old file
+// or the new one, never none or part of one.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "api.h"
+#include "fileio.h"
+#include "log.h"
+
+namespace {
+
+constexpr const char kRegistry[] = "/tmp/interfaces.txt";
+constexpr size_t kLineSize = 256;
+
+// dorn_getIfData's result points in here until the next read.
+char g_line[kLineSize];
+
+bool owns_line(const char *line, const char *key, size_t keyLen) {
+    return strncmp(line, key, keyLen) == 0 && line[keyLen] == '=';
+}
+
+bool format_path(char (&buf)[kLineSize], const char *path, const char *suffix) {
+    const int n = snprintf(buf, sizeof buf, "%s%s", path, suffix);
+    return n >= 0 && static_cast<size_t>(n) < sizeof buf;
+}
+
+class UpdateLock {
+public:
+    UpdateLock() = default;
+    UpdateLock(const UpdateLock &) = delete;
+    UpdateLock &operator=(const UpdateLock &) = delete;
+    ~UpdateLock() {
+        if (fd_ >= 0) (void)close(fd_);  // releases the lock
+    }
+
+    bool open(const char *lockPath) {
+        fd_ = ::open(lockPath, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        return fd_ >= 0;
+    }
+    bool take() {
+        while (flock(fd_, LOCK_EX) != 0) {
+            if (errno != EINTR) return false;
+        }
+        return true;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+void put_entry(dorn::FdWriter &out, const char *key, int value) {
+    char entry[kLineSize];
+    (void)snprintf(entry, sizeof entry, "%s=%d", key, value);
+    (void)out.puts(entry);
+    (void)out.put("\n", 1);
+}
+
+// Copies the registry read from `in` with every line of `key` replaced.
+// fgets hands out at most 255 characters at a time; a piece that does not end
+// a line continues a long line, which is carried over whole (or, when it is
+// the key's line, replaced whole). False on a read error.
+bool copy_replacing(FILE *in, dorn::FdWriter &out, const char *key, int value, bool &found) {
+    const size_t keyLen = strlen(key);
+    char piece[kLineSize];
+    bool lineStart = true;  // the next piece begins a line
+    bool dropping = false;  // the rest of a replaced long line
+    while (fgets(piece, sizeof piece, in) != nullptr) {
+        const size_t n = strlen(piece);
+        if (n == 0) continue;
+        if (lineStart) {
+            dropping = owns_line(piece, key, keyLen);
+            if (dropping) {
+                found = true;
+                put_entry(out, key, value);
+            }
+        }
+        if (!dropping) (void)out.put(piece, n);
+        lineStart = piece[n - 1] == '\n';
+    }
+    if (!lineStart && !dropping) (void)out.put("\n", 1);
+    return ferror(in) == 0;
+}
+
+}  // namespace
+
+int dorn_setIfData(const char *path, const char *key, int value) {
+    if (path == nullptr || key == nullptr) return -1;
+    char tmpPath[kLineSize];
+    char lockPath[kLineSize];
+    // A cut name would be some other file.
+    if (!format_path(tmpPath, path, ".tmp") || !format_path(lockPath, path, ".lock")) return -1;
+
+    UpdateLock lock;
+    if (!lock.open(lockPath)) {
+        DORN_LOG(dorn::kErr, "file open failed\n");
+        return -1;
+    }
+    if (!lock.take()) return -1;
+
+    // A missing registry reads as empty; the rename below creates it.
+    FILE *in = fopen(path, "re");
+    if (in == nullptr && errno != ENOENT) {
+        DORN_LOG(dorn::kErr, "file open failed\n");
+        return -1;
+    }
+    dorn::AtomicFile file;
+    if (!file.open(path, tmpPath)) {
+        if (in != nullptr) (void)fclose(in);
+        return -1;
+    }
+    bool found = false;
+    const bool readOk = in == nullptr || copy_replacing(in, file.out(), key, value, found);
+    if (in != nullptr) (void)fclose(in);
+    if (!readOk) return -1;  // the temporary file goes with `file`
+    if (!found) put_entry(file.out(), key, value);
+    return file.commit() ? 0 : -1;
+}
+
+char *dorn_getIfData(const char *path, const char *key) {
+    if (path == nullptr || key == nullptr) return nullptr;
+    FILE *in = fopen(path, "re");
+    if (in == nullptr) {
+        DORN_LOG(dorn::kErr, "file : %s open failed\n", path);
+        return nullptr;
+    }
+    const size_t keyLen = strlen(key);
+    bool lineStart = true;
+    bool hit = false;
+    while (!hit && fgets(g_line, sizeof g_line, in) != nullptr) {
+        const size_t n = strlen(g_line);
+        if (n == 0) continue;
+        hit = lineStart && owns_line(g_line, key, keyLen);
+        lineStart = g_line[n - 1] == '\n';
+    }
+    (void)fclose(in);
+    if (!hit) return nullptr;
+    char *value = g_line + keyLen;
+    while (*value == '=') ++value;
+    if (*value == '\0') return nullptr;
+    char *end = strchr(value, '=');
+    if (end != nullptr) *end = '\0';
+    return value;
+}
+
+int Interface_setState(unsigned int ifId, unsigned int state, LEDAttr_cfg_t *record) {
+    // Exported, so a direct caller may pass any id; the name table has no more rows.
+    if (ifId >= DORN_IF_COUNT) {
+        DORN_LOG(dorn::kInfo, "Invalid interface %d\n", static_cast<int>(ifId));
+        return -1;
+    }
+    if (dorn_setIfData(kRegistry, caIfName[ifId], static_cast<int>(state)) != 0) {
+        DORN_LOG(dorn::kInfo, "dorn_setIfData Returned error\n");
+    }
+    return Varnok_SetInterface(ifId, state, record);
+}
+
+int DORN_InterfaceSetState(unsigned int ifId, unsigned int state, LEDAttr_cfg_t *record) {
+    if (ifId >= DORN_IF_COUNT) {
+        DORN_LOG(dorn::kInfo, "Invalid interface %d\n", static_cast<int>(ifId));
+        return -1;
+    }
+    if (state >= DORN_IF_STATE_COUNT) {
+        DORN_LOG(dorn::kInfo, "Invalid State %d\n", static_cast<int>(state));
+        return -1;
+    }
+    return Interface_setState(ifId, state, record);
+}

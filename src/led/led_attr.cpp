@@ -1,0 +1,48 @@
+// LED names and single attribute writes in the LED class of sysfs.
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "api.h"
+#include "log.h"
+
+const char *const caLedPath[DORN_LED_COUNT] = {
+    "broadband_led", "broadband_led1", "voip0_led", "voip1_led", "lte_led", "internet_led",
+    "wifi2g_led",    "wifi5g_led",     "dect_led",  "g2led0",    "g3led0",  "g4led0",
+    "g5led0",        "g6fled0",        "led16",     "led17",     "led18",   "led19",
+    "led20",         "led21",          "led22",     "led23",     "led24",   "led25",
+    "led26",         "led27",          "led28",     "led29",     "led30",   "led31",
+    "led32",         "led33",
+};
+
+namespace {
+constexpr size_t kPathSize = 256;
+}
+
+int LED_GetInfo(unsigned int ledId, char *path) {
+    if (ledId >= DORN_LED_COUNT || path == nullptr) return -1;
+    (void)snprintf(path, kPathSize, "%s%s", "/sys/class/leds/", caLedPath[ledId]);
+    DORN_LOG(dorn::kDebug, "led path %s \n", path);
+    return 0;
+}
+
+// The kernel takes or refuses a value when its bytes reach the attribute, so
+// the value goes out in one write() whose result, and the close's, is the answer.
+// The open comes first even for an empty value, which then fails as a write.
+int LED_SetAttribute(const char *path, const char *value) {
+    if (path == nullptr) return -1;
+    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        DORN_LOG(dorn::kErr, " Error while opening file :%s \n", path);
+        return -1;
+    }
+    const size_t len = value != nullptr ? strlen(value) : 0;
+    bool ok = len > 0 && write(fd, value, len) == static_cast<ssize_t>(len);
+    ok = close(fd) == 0 && ok;
+    if (!ok) {
+        DORN_LOG(dorn::kErr, " Error while writing into file :%s \n", path);
+        return -1;
+    }
+    return 0;
+}
