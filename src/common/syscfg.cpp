@@ -1,0 +1,121 @@
+// The system configuration file: seven key=value lines.
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "api.h"
+#include "fileio.h"
+#include "log.h"
+
+namespace {
+
+constexpr const char kPath[] = "/opt/osmira/config/syscfg.cfg";
+// Beside the file, so the rename stays within one file system.
+constexpr const char kTmpPath[] = "/opt/osmira/config/syscfg.cfg.tmp";
+
+// getline's starting capacity; the buffer is one byte larger.
+constexpr size_t kLineCap = 80;
+
+enum class Kind { kInt, kSwitch };
+
+struct Key {
+    std::string_view name;
+    size_t offset;
+    Kind kind;
+};
+
+// In the order the file is written and keys are matched.
+constexpr Key kKeys[] = {
+    {"primarywan", offsetof(SysCfg_t, primarywan), Kind::kInt},
+    {"secondarywan", offsetof(SysCfg_t, secondarywan), Kind::kInt},
+    {"secActivewan", offsetof(SysCfg_t, secActivewan), Kind::kSwitch},
+    {"qosEnable", offsetof(SysCfg_t, qosEnable), Kind::kSwitch},
+    {"ipv6Ena", offsetof(SysCfg_t, ipv6Ena), Kind::kSwitch},
+    {"wanlteEna", offsetof(SysCfg_t, wanlteEna), Kind::kSwitch},
+    {"wanphy", offsetof(SysCfg_t, wanphy), Kind::kInt},
+};
+
+// The next run of characters other than '=', skipping the '=' before it;
+// empty at the end of the text. Advances `p` past the run.
+std::string_view next_token(const char *&p) {
+    while (*p == '=') ++p;
+    const char *start = p;
+    while (*p != '\0' && *p != '=') ++p;
+    return {start, static_cast<size_t>(p - start)};
+}
+
+void store(SysCfg_t &cfg, const Key &key, const char *value) {
+    // atoi stops at the '=' or line feed that ends the value.
+    const int v = atoi(value);
+    unsigned char *field = reinterpret_cast<unsigned char *>(&cfg) + key.offset;
+    if (key.kind == Kind::kSwitch) {
+        *field = v != 0 ? 1 : 0;
+    } else {
+        const int32_t wide = v;
+        memcpy(field, &wide, sizeof wide);
+    }
+}
+
+void parse_line(SysCfg_t &cfg, const char *line) {
+    if (line[0] == '#' || strcmp(line, "\n") == 0) return;
+    const char *p = line;
+    const std::string_view name = next_token(p);
+    if (name.empty()) return;
+    while (*p == '=') ++p;
+    for (const Key &key : kKeys) {
+        if (key.name == name) {
+            store(cfg, key, p);
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+int SysSet(SysCfg_t *cfg) {
+    if (cfg == nullptr) return SYSCFG_ERR_OPEN;
+    dorn::AtomicFile file;
+    if (!file.open(kPath, kTmpPath)) {
+        DORN_LOG(dorn::kDebug, "dorn_sys_set open file %s failed!!\n", kPath);
+        return SYSCFG_ERR_OPEN;
+    }
+    dorn::FdWriter &out = file.out();
+    out.printf("primarywan=%d\n", static_cast<int>(cfg->primarywan));
+    out.printf("secondarywan=%d\n", static_cast<int>(cfg->secondarywan));
+    out.printf("secActivewan=%d\n", cfg->secActivewan);
+    out.printf("qosEnable=%d\n", cfg->qosEnable);
+    out.printf("ipv6Ena=%d\n", cfg->ipv6Ena);
+    out.printf("wanlteEna=%d\n", cfg->wanlteEna);
+    out.printf("wanphy=%d\n", static_cast<int>(cfg->wanphy));
+    // The writer keeps its first failure; commit refuses a failed writer and
+    // leaves the old file in place.
+    if (!out.ok() || !file.commit()) return SYSCFG_ERR_OPEN;
+    return 0;
+}
+
+int SysGet(SysCfg_t *cfg) {
+    if (cfg == nullptr) return -1;
+    FILE *f = fopen(kPath, "re");
+    if (f == nullptr) {
+        DORN_LOG(dorn::kCrit, "File open error for %s!!!\n", kPath);
+        return -1;
+    }
+    size_t cap = kLineCap;
+    char *line = static_cast<char *>(calloc(1, kLineCap + 1));
+    if (line == nullptr) {
+        DORN_LOG(dorn::kCrit, "Malloc failed for buffer to read the line\n");
+        (void)fclose(f);
+        return -1;
+    }
+    // Filled apart from the caller's record, so a failed read leaves it as it was.
+    SysCfg_t found = *cfg;
+    while (getline(&line, &cap, f) >= 0) parse_line(found, line);
+    const bool read_whole = ferror(f) == 0;
+    free(line);
+    (void)fclose(f);
+    if (!read_whole) return -1;
+    *cfg = found;
+    return 0;
+}

@@ -1,0 +1,51 @@
+// WAN switch-over and DSL line-mode (tc mode) changes.
+#include <cstdio>
+#include <cstdlib>
+
+#include "api.h"
+#include "log.h"
+
+namespace {
+
+constexpr const char kLineModule[] = "xdsl_tc";
+constexpr const char kDslDriver[] = "osm_xdsl";
+
+// The mode word written to the driver for each tc mode it knows; null: nothing to do.
+const char *mode_word(uint32_t tcMode) {
+    switch (tcMode) {
+    case 2: return "";
+    case 3: return "ptm";
+    case 4: return "atm";
+    default: return nullptr;
+    }
+}
+
+}  // namespace
+
+int Varnok_wanSWO(int *pWanMode) {
+    if (pWanMode != nullptr) DORN_LOG(dorn::kDebug, "new wan mode = %d\n", *pWanMode);
+    return 0;
+}
+
+int Varnok_module_load(uint32_t tcMode) {
+    DORN_LOG(dorn::kDebug, "new tc mode = %d\n", static_cast<int>(tcMode));
+    const char *word = mode_word(tcMode);
+    if (word == nullptr) return 0;
+
+    // Both commands are built from the fixed names above only. Their results
+    // are not looked at: a line module that is loaded already makes insmod fail.
+    char cmd[128];
+    (void)snprintf(cmd, sizeof cmd, "insmod /lib/modules/*/%s.ko", kLineModule);
+    DORN_LOG(dorn::kDebug, "%s\n", cmd);
+    (void)system(cmd);
+
+    (void)snprintf(cmd, sizeof cmd, "echo load %s 0 > /proc/driver/%s/tc_switch", word, kDslDriver);
+    DORN_LOG(dorn::kDebug, "%s\n", cmd);
+    (void)system(cmd);
+    return 0;
+}
+
+int Varnok_module_unload(uint32_t tcMode) {
+    DORN_LOG(dorn::kDebug, "old tc mode = %d\n", static_cast<int>(tcMode));
+    return 0;
+}
