@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# System calls (strace -f, counted between the program's markers) and heap
+# allocations (the program's own malloc counter) of SysSet, SysGet,
+# stats_counter and get_hw_platform, first and cached call.
+# Needs root: each run gets a private mount namespace with a tmpfs /opt, a
+# tmpfs /dev holding /dev/kvoevent (a character device that refuses the
+# request, so the counter read makes the same calls it makes on the gateway)
+# and a gateway /proc/cpuinfo, so no real path is touched.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dir=${BUILD_DIR:-out/bench}
+calls=${CALLS:-1}
+cmake -S . -B "$dir" -DDORN_BENCH=ON -DDORN_TESTS=OFF >/dev/null
+cmake --build "$dir" -j"$(nproc)" --target cfg_bench >/dev/null
+bin=$(realpath "$dir/bench/cfg_bench")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+{
+  echo "system type		: VARNOK SoC"
+  for i in $(seq 1 30); do echo "field $i	: value"; done
+} >"$work/cpuinfo"
+
+run() {
+  local op=$1 n=$2
+  unshare -m sh -ec '
+    mount -t tmpfs none /opt; mkdir -p /opt/osmira/config
+    mount --bind "$1/cpuinfo" /proc/cpuinfo
+    mount -t tmpfs none /dev; mknod /dev/null c 1 3; mknod /dev/kvoevent c 1 3; chmod 666 /dev/null /dev/kvoevent
+    strace -f -qq -o "$1/trace" "$2" "$3" "$4" >"$1/out"
+  ' sh "$work" "$bin" "$op" "$n"
+  # The calls between the two getppid markers, by name.
+  local counts
+  counts=$(awk '/getppid\(/ { inside = !inside; next }
+                inside { sub(/^[0-9]+ +/, ""); sub(/\(.*/, ""); n[$0]++; total++ }
+                END { for (s in n) printf "%s %d, ", s, n[s]; printf "total %d", total }' "$work/trace")
+  printf '%-16s %s\n    syscalls: %s\n' "$op" "$(cat "$work/out")" "$counts"
+}
+
+run sysset "$calls"
+run sysget "$calls"
+run stats "$calls"
+run platform-first 1
+run platform-cached "$calls"
