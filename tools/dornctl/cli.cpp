@@ -1,0 +1,268 @@
+#include "cli.h"
+
+#include <charconv>
+#include <cinttypes>
+#include <cstdarg>
+#include <cstring>
+
+namespace dornctl {
+
+namespace {
+
+// "-1" and "-0x10" are values (a WAN mode, a count), not options.
+bool looks_negative_number(std::string_view a) {
+    return a.size() > 1 && a[0] == '-' && a[1] >= '0' && a[1] <= '9';
+}
+
+std::optional<int64_t> parse_whole(std::string_view t) {
+    size_t i = 0;
+    bool neg = false;
+    if (!t.empty() && (t[0] == '-' || t[0] == '+')) {
+        neg = t[0] == '-';
+        i = 1;
+    }
+    int base = 10;
+    if (t.size() - i > 2 && t[i] == '0' && (t[i + 1] == 'x' || t[i + 1] == 'X')) {
+        base = 16;
+        i += 2;
+    }
+    if (i >= t.size()) return std::nullopt;
+    uint64_t v = 0;
+    const char *end = t.data() + t.size();
+    auto [p, ec] = std::from_chars(t.data() + i, end, v, base);
+    // Anything beyond 2^40 is out of every range we take; keeps the sign safe.
+    if (ec != std::errc() || p != end || v > (uint64_t{1} << 40)) return std::nullopt;
+    const auto s = static_cast<int64_t>(v);
+    return neg ? -s : s;
+}
+
+void print_wrapped_lines(FILE *to, const char *text, const char *indent) {
+    const char *p = text;
+    while (*p) {
+        const char *nl = std::strchr(p, '\n');
+        const size_t n = nl ? static_cast<size_t>(nl - p) : std::strlen(p);
+        std::fprintf(to, "%s%.*s\n", n ? indent : "", static_cast<int>(n), p);
+        if (!nl) break;
+        p = nl + 1;
+    }
+}
+
+void print_options(FILE *to, const std::vector<OptionSpec> &opts) {
+    for (const auto &o : opts) {
+        std::string head = o.name;
+        if (o.value) head += std::string(" ") + o.value;
+        std::fprintf(to, "  %-22s %s\n", head.c_str(), o.help);
+    }
+}
+
+}  // namespace
+
+const std::vector<OptionSpec> &global_options() {
+    static const std::vector<OptionSpec> opts = {
+        {"-v, --verbose", nullptr, "every library message, on the console (log level 7, type 2)"},
+        {"--log-level", "N", "library log threshold 0..65535 (2 critical ... 7 debug)"},
+        {"--log-type", "T", "library log destinations 0..65535: bit 1 system log, bit 2 console"},
+        {"-h, --help", nullptr, "this help"},
+    };
+    return opts;
+}
+
+int take_global(const char *who, int argc, char **argv, int &i, LogChoice &log) {
+    const std::string_view a = argv[i];
+    if (a == "-v" || a == "--verbose") {
+        log.level = 7;
+        log.type = 2;
+        return kOk;
+    }
+    std::string_view name = a;
+    std::optional<std::string_view> inline_value;
+    if (const size_t eq = a.find('='); eq != std::string_view::npos) {
+        name = a.substr(0, eq);
+        inline_value = a.substr(eq + 1);
+    }
+    if (name != "--log-level" && name != "--log-type") return kGoOn;
+    std::string_view text;
+    if (inline_value) {
+        text = *inline_value;
+    } else if (i + 1 < argc) {
+        text = argv[++i];
+    } else {
+        std::fprintf(stderr, "%s: %.*s needs a value (0..65535)\n", who, static_cast<int>(name.size()),
+                     name.data());
+        return kUsage;
+    }
+    const auto v = parse_whole(text);
+    if (!v || *v < 0 || *v > 65535) {
+        std::fprintf(stderr, "%s: %.*s: '%.*s' is not a whole number in 0..65535\n", who,
+                     static_cast<int>(name.size()), name.data(), static_cast<int>(text.size()), text.data());
+        return kUsage;
+    }
+    (name == "--log-level" ? log.level : log.type) = static_cast<uint16_t>(*v);
+    return kOk;
+}
+
+int Call::parse(int argc, char **argv, LogChoice &log) {
+    bool options_done = false;
+    for (int i = 0; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if (options_done || a.size() < 2 || a[0] != '-' || looks_negative_number(a)) {
+            args_.emplace_back(a);
+            continue;
+        }
+        if (a == "--") {
+            options_done = true;
+            continue;
+        }
+        if (a == "-h" || a == "--help") {
+            print_command_help(out_, spec_);
+            return kOk;
+        }
+        const int g = take_global(name().c_str(), argc, argv, i, log);
+        if (g == kOk) continue;
+        if (g == kUsage) {
+            std::fprintf(stderr, "Try '%s --help'.\n", name().c_str());
+            return kUsage;
+        }
+        std::string_view oname = a;
+        std::optional<std::string_view> inline_value;
+        if (const size_t eq = a.find('='); eq != std::string_view::npos) {
+            oname = a.substr(0, eq);
+            inline_value = a.substr(eq + 1);
+        }
+        const OptionSpec *spec = nullptr;
+        for (const auto &o : spec_.options)
+            if (oname == o.name) spec = &o;
+        if (!spec) {
+            std::string accepted;
+            for (const auto &o : spec_.options) accepted += std::string(accepted.empty() ? "" : ", ") + o.name;
+            if (accepted.empty()) accepted = "none but the global ones";
+            return usage("unknown option '%.*s'; accepted: %s", static_cast<int>(oname.size()), oname.data(),
+                         accepted.c_str());
+        }
+        const std::string key(oname);
+        if (opts_.count(key)) return usage("%s given twice", spec->name);
+        if (!spec->value) {
+            if (inline_value) return usage("%s takes no value", spec->name);
+            opts_[key] = "";
+        } else if (inline_value) {
+            opts_[key] = std::string(*inline_value);
+        } else if (i + 1 < argc) {
+            opts_[key] = argv[++i];
+        } else {
+            return usage("%s needs a value (%s)", spec->name, spec->value);
+        }
+    }
+    const int n = static_cast<int>(args_.size());
+    if (n < spec_.min_args) return usage("missing argument; usage: dornctl %s %s", spec_.words, spec_.args);
+    if (spec_.max_args >= 0 && n > spec_.max_args)
+        return usage("unexpected argument '%s'; usage: dornctl %s %s", args_[static_cast<size_t>(spec_.max_args)].c_str(),
+                     spec_.words, spec_.args);
+    return kGoOn;
+}
+
+const std::string *Call::value(std::string_view option) const {
+    const auto it = opts_.find(std::string(option));
+    return it == opts_.end() ? nullptr : &it->second;
+}
+
+int Call::usage(const char *fmt, ...) {
+    std::fprintf(stderr, "%s: ", name().c_str());
+    va_list ap;
+    va_start(ap, fmt);
+    std::vfprintf(stderr, fmt, ap);
+    va_end(ap);
+    std::fprintf(stderr, "\nTry '%s --help'.\n", name().c_str());
+    return kUsage;
+}
+
+int Call::failed(int status, const char *hint) {
+    if (hint && *hint)
+        std::fprintf(stderr, "%s: failed, status %d (%s)\n", name().c_str(), status, hint);
+    else
+        std::fprintf(stderr, "%s: failed, status %d\n", name().c_str(), status);
+    return kFailed;
+}
+
+std::optional<int64_t> Call::number(const char *what, std::string_view text, int64_t lo, int64_t hi) {
+    const auto v = parse_whole(text);
+    if (v && *v >= lo && *v <= hi) return v;
+    usage("%s: '%.*s' is not a whole number in %" PRId64 "..%" PRId64, what, static_cast<int>(text.size()),
+          text.data(), lo, hi);
+    return std::nullopt;
+}
+
+std::optional<int64_t> Call::number_opt(std::string_view option, int64_t lo, int64_t hi, int64_t fallback) {
+    const std::string *v = value(option);
+    if (!v) return fallback;
+    return number(std::string(option).c_str(), *v, lo, hi);
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+void print_command_help(FILE *to, const CommandSpec &spec) {
+    std::fprintf(to, "Usage: dornctl %s%s%s\n\n%s\n", spec.words, *spec.args ? " " : "", spec.args, spec.summary);
+    if (spec.details && *spec.details) {
+        std::fprintf(to, "\n");
+        print_wrapped_lines(to, spec.details, "");
+    }
+    if (!spec.options.empty()) {
+        std::fprintf(to, "\nOptions:\n");
+        print_options(to, spec.options);
+    }
+    std::fprintf(to, "\nGlobal options (-v, --log-level N, --log-type T): see 'dornctl --help'.\n");
+    std::fprintf(to, "\nExample:\n");
+    print_wrapped_lines(to, spec.example, "  ");
+}
+
+void print_family_help(FILE *to, std::string_view family) {
+    std::fprintf(to, "Usage: dornctl %.*s COMMAND [ARGS]\n\nCommands:\n", static_cast<int>(family.size()),
+                 family.data());
+    for (const auto &c : commands()) {
+        const std::string_view w = c.words;
+        if (w.substr(0, w.find(' ')) != family) continue;
+        std::string head = std::string(c.words) + (*c.args ? " " : "") + c.args;
+        std::fprintf(to, "  %-40s %s\n", head.c_str(), c.summary);
+    }
+    std::fprintf(to, "\n'dornctl %.*s COMMAND --help' describes one command.\n", static_cast<int>(family.size()),
+                 family.data());
+}
+
+void print_tool_help(FILE *to) {
+    std::fprintf(to,
+                 "Usage: dornctl [global options] COMMAND [ARGS] [options]\n"
+                 "\n"
+                 "Drives libsysdorn from a shell or an init script: every command calls the\n"
+                 "library's exported operations once and reports the result.\n"
+                 "\n"
+                 "Commands:\n");
+    for (const auto &c : commands()) {
+        std::string head = std::string(c.words) + (*c.args ? " " : "") + c.args;
+        std::fprintf(to, "  %-40s %s\n", head.c_str(), c.summary);
+    }
+    std::fprintf(to, "\nGlobal options (before or after the command):\n");
+    print_options(to, global_options());
+    std::fprintf(to,
+                 "\n"
+                 "Logging: without -v or --log-level/--log-type the library keeps its own\n"
+                 "settings (level 5, type 1: critical and error messages go to the system log,\n"
+                 "nothing to the console). The library's console lines are written to standard\n"
+                 "error, so standard output carries only the command's results.\n"
+                 "\n"
+                 "Exit status: 0 success; 1 the operation failed (the library's status is\n"
+                 "printed on standard error); 2 usage error. Look-ups (module check, module\n"
+                 "exists) exit 1 when the answer is no.\n"
+                 "\n"
+                 "'dornctl COMMAND --help' describes one command, with an example.\n"
+                 "\n"
+                 "Example:\n"
+                 "  dornctl -v led set internet_led timer --delay-on 250 --delay-off 250\n");
+}
+
+}  // namespace dornctl

@@ -1,0 +1,102 @@
+// config get/set: the system configuration file, through the library.
+#include <sysdorn.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "commands.h"
+
+namespace dornctl {
+
+namespace {
+
+constexpr const char *kConfigFile = "/opt/osmira/config/syscfg.cfg";
+
+// The seven keys, in file order; a key is either a 32-bit number or a switch byte.
+struct Key {
+    const char *name;
+    int32_t SysCfg_t::*word;
+    uint8_t SysCfg_t::*byte;
+};
+constexpr Key kKeys[] = {
+    {"primarywan", &SysCfg_t::primarywan, nullptr}, {"secondarywan", &SysCfg_t::secondarywan, nullptr},
+    {"secActivewan", nullptr, &SysCfg_t::secActivewan}, {"qosEnable", nullptr, &SysCfg_t::qosEnable},
+    {"ipv6Ena", nullptr, &SysCfg_t::ipv6Ena}, {"wanlteEna", nullptr, &SysCfg_t::wanlteEna},
+    {"wanphy", &SysCfg_t::wanphy, nullptr},
+};
+
+constexpr const char *kKeyList = "primarywan, secondarywan, secActivewan, qosEnable, ipv6Ena, wanlteEna, wanphy";
+
+int config_get(Call &c) {
+    SysCfg_t cfg;
+    std::memset(&cfg, 0, sizeof cfg);
+    const int rc = dorn_sys_get(&cfg);
+    if (rc != 0) return c.failed(rc, std::string(kConfigFile) + " cannot be read");
+    for (const auto &k : kKeys) {
+        if (k.word)
+            std::fprintf(c.out(), "%s=%d\n", k.name, static_cast<int>(cfg.*k.word));
+        else
+            std::fprintf(c.out(), "%s=%u\n", k.name, static_cast<unsigned>(cfg.*k.byte));
+    }
+    return kOk;
+}
+
+int config_set(Call &c) {
+    struct Change {
+        const Key *key;
+        int64_t value;
+    };
+    std::vector<Change> changes;
+    for (const auto &pair : c.args()) {
+        const size_t eq = pair.find('=');
+        if (eq == std::string::npos) return c.usage("expected key=value, got '%s'", pair.c_str());
+        const std::string name = pair.substr(0, eq);
+        const Key *key = nullptr;
+        for (const auto &k : kKeys)
+            if (name == k.name) key = &k;
+        if (!key) return c.usage("unknown key '%s'; accepted: %s", name.c_str(), kKeyList);
+        const auto v = key->word ? c.number(key->name, pair.substr(eq + 1), INT32_MIN, INT32_MAX)
+                                 : c.number(key->name, pair.substr(eq + 1), 0, 255);
+        if (!v) return kUsage;
+        changes.push_back({key, *v});
+    }
+
+    SysCfg_t cfg;
+    std::memset(&cfg, 0, sizeof cfg);
+    const int got = dorn_sys_get(&cfg);
+    // A file that exists but cannot be read must not be replaced by defaults.
+    if (got != 0 && access(kConfigFile, F_OK) == 0)
+        return c.failed(got, std::string(kConfigFile) + " exists but cannot be read; nothing written");
+    for (const auto &ch : changes) {
+        if (ch.key->word)
+            cfg.*ch.key->word = static_cast<int32_t>(ch.value);
+        else
+            cfg.*ch.key->byte = static_cast<uint8_t>(ch.value);
+    }
+    const int rc = dorn_sys_set(&cfg);
+    if (rc != 0) return c.failed(rc, std::string(kConfigFile) + " cannot be opened for writing");
+    return kOk;
+}
+
+}  // namespace
+
+void add_config_commands(std::vector<CommandSpec> &t) {
+    t.push_back({"config get", "", "print the system configuration, seven key=value lines (dorn_sys_get)",
+                 "Reads /opt/osmira/config/syscfg.cfg and prints primarywan, secondarywan,\n"
+                 "secActivewan, qosEnable, ipv6Ena, wanlteEna and wanphy, one key=value a line,\n"
+                 "in that order. A key missing from the file prints 0. Exits 1 when the file\n"
+                 "cannot be read.",
+                 {}, "dornctl config get", 0, 0, config_get});
+    t.push_back({"config set", "KEY=VALUE...", "change configuration keys, keeping the others (dorn_sys_set)",
+                 "  KEY    primarywan, secondarywan, wanphy: a number -2147483648..2147483647\n"
+                 "         secActivewan, qosEnable, ipv6Ena, wanlteEna: 0..255 (read back as 0 or 1)\n"
+                 "\n"
+                 "Reads the current file first, so a key not named keeps its value, then writes\n"
+                 "the whole file. Without a file the keys not named are written as 0. A file\n"
+                 "that exists but cannot be read is left alone (exit 1).",
+                 {}, "dornctl config set primarywan=1 qosEnable=1", 1, -1, config_set});
+}
+
+}  // namespace dornctl

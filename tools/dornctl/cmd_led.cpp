@@ -1,0 +1,230 @@
+// led list/set, state list/set/get.
+#include <sysdorn.h>
+
+#include <cstring>
+#include <string>
+
+#include "commands.h"
+
+namespace dornctl {
+
+namespace {
+
+constexpr unsigned kInternet = 16;  // caIfName index of INTERNET
+constexpr const char *kRegistry = "/tmp/interfaces.txt";
+
+struct Trigger {
+    const char *name;
+    unsigned type;
+};
+constexpr Trigger kTriggers[] = {
+    {"none", LED_TRIGGER_NONE},           {"timer", LED_TRIGGER_TIMER},
+    {"netdev", LED_TRIGGER_NETDEV},       {"nand-disk", LED_TRIGGER_NANDDISK},
+    {"heartbeat", LED_TRIGGER_HEARTBEAT}, {"default-on", LED_TRIGGER_DEFAULT},
+};
+
+// A name from `table` (any case) or an index below `count`.
+std::optional<unsigned> table_index(Call &c, const char *what, const std::string &text,
+                                    const char *const *table, unsigned count, const char *list_cmd) {
+    for (unsigned i = 0; i < count; ++i)
+        if (same_name(text, table[i])) return i;
+    if (!text.empty() && text[0] >= '0' && text[0] <= '9') {
+        const auto v = c.number(what, text, 0, count - 1);
+        if (!v) return std::nullopt;
+        return static_cast<unsigned>(*v);
+    }
+    c.usage("unknown %s '%s'; accepted: a name ('%s' lists them) or an id 0..%u", what, text.c_str(), list_cmd,
+            count - 1);
+    return std::nullopt;
+}
+
+// Copies a device name into the record's 128-byte field; refuses what would not fit.
+bool device_name(Call &c, const std::string &name, LEDAttr_cfg_t &rec) {
+    if (name.empty() || name.size() >= sizeof rec.netdev.caDeviceName) {
+        c.usage("--device: a network device name of 1..%zu characters is needed",
+                sizeof rec.netdev.caDeviceName - 1);
+        return false;
+    }
+    std::memcpy(rec.netdev.caDeviceName, name.c_str(), name.size() + 1);
+    return true;
+}
+
+std::optional<uint16_t> netdev_mode(Call &c, const std::string &text) {
+    uint16_t mode = 0;
+    size_t pos = 0;
+    while (pos <= text.size()) {
+        const size_t comma = text.find(',', pos);
+        const std::string word = text.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+        if (word == "link") {
+            mode |= LED_NETDEV_LINK;
+        } else if (word == "rx") {
+            mode |= LED_NETDEV_RX;
+        } else if (word == "tx") {
+            mode |= LED_NETDEV_TX;
+        } else {
+            c.usage("--mode: '%s' is no mode; accepted: link, rx, tx, joined by commas (link,rx,tx)", word.c_str());
+            return std::nullopt;
+        }
+        if (comma == std::string::npos) break;
+        pos = comma + 1;
+    }
+    return mode;
+}
+
+int led_list(Call &c) {
+    for (unsigned i = 0; i < DORN_LED_COUNT; ++i) std::fprintf(c.out(), "%u %s\n", i, caLedPath[i]);
+    return kOk;
+}
+
+int led_set(Call &c) {
+    const auto id = table_index(c, "LED", c.arg(0), caLedPath, DORN_LED_COUNT, "dornctl led list");
+    if (!id) return kUsage;
+    const Trigger *trig = nullptr;
+    for (const auto &t : kTriggers)
+        if (c.arg(1) == t.name) trig = &t;
+    if (!trig)
+        return c.usage("unknown trigger '%s'; accepted: none, timer, netdev, nand-disk, heartbeat, default-on",
+                       c.arg(1).c_str());
+
+    const bool timer = trig->type == LED_TRIGGER_TIMER;
+    const bool netdev = trig->type == LED_TRIGGER_NETDEV;
+    for (const char *o : {"--delay-on", "--delay-off"})
+        if (c.has(o) && !timer) return c.usage("%s applies to the timer trigger only", o);
+    for (const char *o : {"--mode", "--interval", "--device"})
+        if (c.has(o) && !netdev) return c.usage("%s applies to the netdev trigger only", o);
+
+    const auto brightness = c.number_opt("--brightness", -1, 255, -1);
+    if (!brightness) return kUsage;
+
+    LEDAttr_cfg_t rec;
+    std::memset(&rec, 0, sizeof rec);
+    if (timer) {
+        const auto on = c.number_opt("--delay-on", -1, INT32_MAX, -1);
+        if (!on) return kUsage;
+        const auto off = c.number_opt("--delay-off", -1, INT32_MAX, -1);
+        if (!off) return kUsage;
+        rec.timer.nBrightness = static_cast<int16_t>(*brightness);
+        rec.timer.nDelayOn = static_cast<int32_t>(*on);
+        rec.timer.nDelayOff = static_cast<int32_t>(*off);
+    } else if (netdev) {
+        const std::string *dev = c.value("--device");
+        if (!dev) return c.usage("the netdev trigger needs --device NAME (the network device to follow)");
+        if (!device_name(c, *dev, rec)) return kUsage;
+        const std::string *mode_text = c.value("--mode");
+        const auto mode = netdev_mode(c, mode_text ? *mode_text : "link,rx,tx");
+        if (!mode) return kUsage;
+        const auto interval = c.number_opt("--interval", 0, INT32_MAX, 100);
+        if (!interval) return kUsage;
+        rec.netdev.unMode = *mode;
+        rec.netdev.nBrightness = static_cast<int16_t>(*brightness);
+        rec.netdev.nInterval = static_cast<int32_t>(*interval);
+    } else {
+        rec.generic.nBrightness = static_cast<int16_t>(*brightness);
+    }
+    const int rc = DORN_LEDSetAttribute(*id, trig->type, &rec);
+    if (rc != 0) return c.failed(rc, std::string("an attribute of /sys/class/leds/") + caLedPath[*id] + " could not be written");
+    return kOk;
+}
+
+int state_list(Call &c) {
+    for (unsigned i = 0; i < DORN_IF_COUNT; ++i) std::fprintf(c.out(), "%u %s\n", i, caIfName[i]);
+    return kOk;
+}
+
+int state_set(Call &c) {
+    const auto id = table_index(c, "interface", c.arg(0), caIfName, DORN_IF_COUNT, "dornctl state list");
+    if (!id) return kUsage;
+    const auto state = c.number("STATE", c.arg(1), 0, DORN_IF_STATE_COUNT - 1);
+    if (!state) return kUsage;
+    LEDAttr_cfg_t rec;
+    std::memset(&rec, 0, sizeof rec);
+    LEDAttr_cfg_t *record = nullptr;
+    if (const std::string *dev = c.value("--device")) {
+        if (*id != kInternet) return c.usage("--device applies to INTERNET only");
+        if (!device_name(c, *dev, rec)) return kUsage;
+        record = &rec;
+    } else if (*id == kInternet && *state == 1) {
+        return c.usage("INTERNET state 1 needs --device NAME (the network device the internet LED follows)");
+    }
+    const int rc = DORN_InterfaceSetState(*id, static_cast<unsigned>(*state), record);
+    if (rc != 0)
+        return c.failed(rc, "the state was recorded in /tmp/interfaces.txt; the LED policy refused it or an LED "
+                            "write failed");
+    return kOk;
+}
+
+int state_get(Call &c) {
+    const auto id = table_index(c, "interface", c.arg(0), caIfName, DORN_IF_COUNT, "dornctl state list");
+    if (!id) return kUsage;
+    const std::string *file = c.value("--file");
+    const char *path = file ? file->c_str() : kRegistry;
+    if (file && file->empty()) return c.usage("--file needs a path");
+    const char *v = dorn_getIfData(path, caIfName[*id]);
+    if (!v) {
+        std::fprintf(stderr, "%s: no value for %s in %s (the file is missing or has no %s line)\n",
+                     c.name().c_str(), caIfName[*id], path, caIfName[*id]);
+        return kFailed;
+    }
+    std::string value(v);
+    if (!value.empty() && value.back() == '\n') value.pop_back();
+    std::fprintf(c.out(), "%s\n", value.c_str());
+    return kOk;
+}
+
+}  // namespace
+
+void add_led_commands(std::vector<CommandSpec> &t) {
+    t.push_back({"led list", "", "list the LEDs: id and name",
+                 "Prints one line per LED: its id, a blank and its name under /sys/class/leds/.", {},
+                 "dornctl led list", 0, 0, led_list});
+    t.push_back({"led set", "LED TRIGGER [options]", "give an LED a trigger and its values (DORN_LEDSetAttribute)",
+                 "  LED      an LED name under /sys/class/leds/ ('dornctl led list'), any case,\n"
+                 "           or its id 0..31\n"
+                 "  TRIGGER  none, timer, netdev, nand-disk, heartbeat or default-on\n"
+                 "\n"
+                 "The trigger is written first, then its values one attribute file at a time;\n"
+                 "a value that is refused leaves the earlier writes in place.\n"
+                 "Options by trigger (others are refused):\n"
+                 "  timer       --brightness, --delay-on, --delay-off\n"
+                 "  netdev      --device (needed), --mode, --interval, --brightness\n"
+                 "  none, nand-disk, heartbeat, default-on   --brightness",
+                 {{"--brightness", "N", "0..255; -1 (default) leaves the brightness unchanged"},
+                  {"--delay-on", "MS", "timer: on time in ms; -1 (default) leaves it unchanged"},
+                  {"--delay-off", "MS", "timer: off time in ms; -1 (default) leaves it unchanged"},
+                  {"--mode", "LIST", "netdev: link, rx, tx joined by commas (default link,rx,tx)"},
+                  {"--interval", "MS", "netdev: blink interval in ms, 0 or more (default 100)"},
+                  {"--device", "NAME", "netdev: the network device to follow (1..127 characters)"}},
+                 "dornctl led set internet_led timer --brightness 255 --delay-on 250 --delay-off 250\n"
+                 "dornctl led set 5 netdev --device ptm0 --mode link,tx\n"
+                 "dornctl led set dect_led none --brightness 0",
+                 2, 2, led_set});
+}
+
+void add_state_commands(std::vector<CommandSpec> &t) {
+    t.push_back({"state list", "", "list the interfaces: id and name",
+                 "Prints one line per interface: its id, a blank and its name (the key in\n"
+                 "/tmp/interfaces.txt).", {},
+                 "dornctl state list", 0, 0, state_list});
+    t.push_back({"state set", "IFACE STATE [--device NAME]",
+                 "record an interface state and let the LED policy act (DORN_InterfaceSetState)",
+                 "  IFACE  an interface name ('dornctl state list'), any case, or its id 0..21\n"
+                 "  STATE  0..5\n"
+                 "\n"
+                 "The state is recorded in /tmp/interfaces.txt, then the LED policy acts on it.\n"
+                 "The policy drives INTERNET, VDSL1, VDSL2 and SHDAP: 0 off, 1 on (INTERNET:\n"
+                 "follow the traffic of --device), 2 and 3 blink for the DSL lines, 5 blinks\n"
+                 "SHDAP. Other interfaces are only recorded.",
+                 {{"--device", "NAME", "INTERNET: the network device its LED follows (needed for state 1)"}},
+                 "dornctl state set INTERNET 1 --device ptm0\n"
+                 "dornctl state set VDSL1 2",
+                 2, 2, state_set});
+    t.push_back({"state get", "IFACE [--file PATH]", "print the recorded state of an interface (dorn_getIfData)",
+                 "  IFACE  an interface name ('dornctl state list'), any case, or its id 0..21\n"
+                 "\n"
+                 "Prints the value recorded for IFACE. Exits 1 when the file is missing or\n"
+                 "holds no line for IFACE.",
+                 {{"--file", "PATH", "read PATH instead of /tmp/interfaces.txt"}},
+                 "dornctl state get INTERNET", 1, 1, state_get});
+}
+
+}  // namespace dornctl

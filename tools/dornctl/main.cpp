@@ -1,0 +1,168 @@
+// dornctl: libsysdorn from the shell.
+#include <sysdorn.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "commands.h"
+
+namespace dornctl {
+
+const std::vector<CommandSpec> &commands() {
+    static const std::vector<CommandSpec> table = [] {
+        std::vector<CommandSpec> t;
+        add_bringup_commands(t);
+        add_led_commands(t);
+        add_state_commands(t);
+        add_config_commands(t);
+        add_ofl_commands(t);
+        add_module_commands(t);
+        add_line_commands(t);
+        add_stats_commands(t);
+        add_log_commands(t);
+        return t;
+    }();
+    return table;
+}
+
+namespace {
+
+// The command whose words start argv, the longest match first; `used` gets
+// the number of words taken.
+const CommandSpec *find_command(int argc, char **argv, int &used) {
+    const CommandSpec *best = nullptr;
+    for (const auto &c : commands()) {
+        std::string_view words = c.words;
+        int n = 0;
+        bool match = true;
+        while (match && !words.empty()) {
+            const size_t sp = words.find(' ');
+            const std::string_view w = words.substr(0, sp);
+            match = n < argc && w == argv[n];
+            ++n;
+            words = sp == std::string_view::npos ? std::string_view() : words.substr(sp + 1);
+        }
+        if (match && (!best || n > used)) {
+            best = &c;
+            used = n;
+        }
+    }
+    return best;
+}
+
+bool is_family(std::string_view word) {
+    for (const auto &c : commands()) {
+        const std::string_view w = c.words;
+        if (w.find(' ') != std::string_view::npos && w.substr(0, w.find(' ')) == word) return true;
+    }
+    return false;
+}
+
+// The library's console lines go to standard output; move them to standard
+// error so that our results on standard output stay parseable.
+FILE *result_stream() {
+    const int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0) return stdout;
+    FILE *out = fdopen(fd, "w");
+    if (!out) {
+        close(fd);
+        return stdout;
+    }
+    std::fflush(stdout);
+    if (dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        std::fclose(out);
+        return stdout;
+    }
+    return out;
+}
+
+int finish(FILE *out, int status) {
+    if (std::fflush(out) != 0 && status == kOk) {
+        std::fprintf(stderr, "dornctl: cannot write the result: %s\n", std::strerror(errno));
+        status = kFailed;
+    }
+    return status;
+}
+
+int run(int argc, char **argv, FILE *out) {
+    LogChoice log;
+    int i = 1;
+    for (; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if (a == "-h" || a == "--help") {
+            print_tool_help(out);
+            return kOk;
+        }
+        if (a.empty() || a[0] != '-') break;
+        const int g = take_global("dornctl", argc, argv, i, log);
+        if (g == kUsage) return kUsage;
+        if (g == kGoOn) {
+            std::fprintf(stderr, "dornctl: unknown option '%s'\nTry 'dornctl --help'.\n", argv[i]);
+            return kUsage;
+        }
+    }
+    if (i == argc) {
+        std::fprintf(stderr, "dornctl: no command given\nTry 'dornctl --help'.\n");
+        return kUsage;
+    }
+    if (std::string_view(argv[i]) == "help") {
+        // "dornctl help [WORDS...]": the same texts as --help.
+        ++i;
+        if (i == argc) {
+            print_tool_help(out);
+            return kOk;
+        }
+        int used = 0;
+        const CommandSpec *spec = find_command(argc - i, argv + i, used);
+        if (spec && used == argc - i) {
+            print_command_help(out, *spec);
+            return kOk;
+        }
+        if (argc - i == 1 && is_family(argv[i])) {
+            print_family_help(out, argv[i]);
+            return kOk;
+        }
+        std::fprintf(stderr, "dornctl: no help for '%s'\nTry 'dornctl --help'.\n", argv[i]);
+        return kUsage;
+    }
+
+    int used = 0;
+    const CommandSpec *spec = find_command(argc - i, argv + i, used);
+    if (!spec) {
+        if (is_family(argv[i])) {
+            const bool asked = i + 1 < argc && (std::string_view(argv[i + 1]) == "--help" ||
+                                                std::string_view(argv[i + 1]) == "-h");
+            if (asked) {
+                print_family_help(out, argv[i]);
+                return kOk;
+            }
+            if (i + 1 < argc)
+                std::fprintf(stderr, "dornctl %s: unknown command '%s'\n", argv[i], argv[i + 1]);
+            else
+                std::fprintf(stderr, "dornctl %s: a command is needed\n", argv[i]);
+            print_family_help(stderr, argv[i]);
+            return kUsage;
+        }
+        std::fprintf(stderr, "dornctl: unknown command '%s'\nTry 'dornctl --help'.\n", argv[i]);
+        return kUsage;
+    }
+    Call call(*spec, out);
+    const int parsed = call.parse(argc - i - used, argv + i + used, log);
+    if (parsed != kGoOn) return parsed;
+    if (log.level) unsystem_dornLogLevel = *log.level;
+    if (log.type) unsystem_dornLogType = *log.type;
+    return spec->run(call);
+}
+
+}  // namespace
+
+}  // namespace dornctl
+
+int main(int argc, char **argv) {
+    FILE *out = dornctl::result_stream();
+    return dornctl::finish(out, dornctl::run(argc, argv, out));
+}
