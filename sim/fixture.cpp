@@ -1,0 +1,394 @@
+// The test face of the simulated gateway: sandbox set-up and read-back.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "internal.h"
+#include "sim.h"
+
+namespace sim {
+namespace detail {
+
+const char *const kLedNames[32] = {
+    "broadband_led", "broadband_led1", "voip0_led", "voip1_led", "lte_led", "internet_led", "wifi2g_led",
+    "wifi5g_led",    "dect_led",       "g2led0",    "g3led0",    "g4led0",  "g5led0",       "g6fled0",
+    "led16",         "led17",          "led18",     "led19",     "led20",   "led21",        "led22",
+    "led23",         "led24",          "led25",     "led26",     "led27",   "led28",        "led29",
+    "led30",         "led31",          "led32",     "led33",
+};
+
+namespace {
+
+constexpr const char *kModules[] = {
+    "ofl_api",     "ofl_api_proc", "ofl_swstack", "ofl_swaccel",        "osm_wlink",       "wlink_rxfw",
+    "wdp_datapath", "wdp_mode0",   "osm_eth_drv", "osm_pae_hal",        "osm_tmu_hal",     "osm_mpe_hal",
+    "osm_dpath_datapath", "ofl_api_tmplbuf", "l2nat", "xdsl_tc", "kvostat_noIRQ", "kvoevent_collect",
+};
+
+constexpr const char *kLedAttributes[] = {"trigger", "brightness", "delay_on", "delay_off",
+                                          "mode",    "interval",   "device_name"};
+
+constexpr const char *kNetDevices[] = {"eth0_1", "eth0_2", "eth0_3", "eth0_4", "eth1"};
+
+constexpr const char kDefaultIfList[] = "eth0_4 ETH true;eth0_1 ETH true;eth0_2 ETH true;eth0_3 ETH true;eth1 ETH true";
+
+int hexval(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string unescape(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '\\' || i + 1 == s.size()) {
+            out += s[i];
+            continue;
+        }
+        switch (s[++i]) {
+        case 't': out += '\t'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        default: out += s[i];
+        }
+    }
+    return out;
+}
+
+std::string parent_of(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+}  // namespace
+
+bool parse_event(std::string_view line, Event &out, long *pid) {
+    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    std::vector<std::string_view> parts;
+    size_t start = 0;
+    while (true) {
+        const size_t tab = line.find('\t', start);
+        parts.push_back(line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
+        if (tab == std::string_view::npos) break;
+        start = tab + 1;
+    }
+    if (parts.size() < 3 || parts[0].empty()) return false;
+    out.kind = std::string(parts[0]);
+    if (pid != nullptr) *pid = std::strtol(std::string(parts[1]).c_str(), nullptr, 10);
+    out.fields.clear();
+    for (size_t i = 2; i + 1 < parts.size(); ++i) out.fields.push_back(unescape(parts[i]));
+    const std::string_view hex = parts.back();
+    out.data.clear();
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+        const int hi = hexval(hex[i]), lo = hexval(hex[i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        out.data += static_cast<char>(hi * 16 + lo);
+    }
+    return true;
+}
+
+std::string read_file(const std::string &host, bool *ok) {
+    std::string out;
+    const int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+    if (ok != nullptr) *ok = fd >= 0;
+    if (fd < 0) return out;
+    char buf[8192];
+    while (true) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+bool make_dirs(const std::string &host) {
+    struct stat st;
+    if (::stat(host.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    if (host.size() > 1) make_dirs(parent_of(host));
+    return ::mkdir(host.c_str(), 0755) == 0 || errno == EEXIST;
+}
+
+bool write_file(const std::string &host, std::string_view content) {
+    make_dirs(parent_of(host));
+    const int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    bool ok = true;
+    for (size_t done = 0; done < content.size();) {
+        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return ::close(fd) == 0 && ok;
+}
+
+void remove_tree(const std::string &host) {
+    struct stat st;
+    if (::lstat(host.c_str(), &st) != 0) return;
+    if (S_ISDIR(st.st_mode)) {
+        if (DIR *d = ::opendir(host.c_str())) {
+            std::vector<std::string> names;
+            while (const dirent *e = ::readdir(d)) {
+                if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+            }
+            ::closedir(d);
+            for (const std::string &n : names) remove_tree(host + "/" + n);
+        }
+        (void)::rmdir(host.c_str());
+    } else {
+        (void)::unlink(host.c_str());
+    }
+}
+
+void set_setting(const std::string &root, std::string_view key, const std::string *value) {
+    const std::string path = root + "/.sim/settings";
+    const std::string old = read_file(path);
+    std::string text;
+    size_t start = 0;
+    while (start < old.size()) {
+        size_t end = old.find('\n', start);
+        if (end == std::string::npos) end = old.size();
+        const std::string_view line(old.data() + start, end - start);
+        const size_t eq = line.find('=');
+        if (!line.empty() && (eq == std::string_view::npos || line.substr(0, eq) != key)) {
+            text.append(line);
+            text += '\n';
+        }
+        start = end + 1;
+    }
+    if (value != nullptr) {
+        text.append(key);
+        text += '=';
+        for (char ch : *value) text += (ch == '\n' ? ' ' : ch);
+        text += '\n';
+    }
+    // Replaced in one step, so a reader never sees half a file.
+    const std::string tmp = path + ".tmp." + std::to_string(::getpid());
+    write_file(tmp, text);
+    (void)::rename(tmp.c_str(), path.c_str());
+    if (key == "clock") (void)::unlink((root + "/.sim/clock_used").c_str());
+}
+
+void populate_default(const std::string &root) {
+    make_dirs(root + "/.sim");
+    write_file(root + "/.sim/events", "");
+    write_file(root + "/.sim/settings", std::string("vekt.iflist=") + kDefaultIfList + "\n");
+    write_file(root + "/proc/modules", "");
+    write_file(root + "/proc/cpuinfo", "system type : VARNOK SoC\n");
+    for (const char *m : kModules) write_file(root + "/lib/modules/5.4.0/" + m + ".ko", "");
+    write_file(root + "/dev/qel_ofl", "");
+    for (const char *led : kLedNames)
+        for (const char *attr : kLedAttributes) write_file(root + "/sys/class/leds/" + led + "/" + attr, "");
+    for (const char *dev : kNetDevices) make_dirs(root + "/sys/class/net/" + dev);
+    make_dirs(root + "/proc/driver/osm_xdsl");
+    make_dirs(root + "/opt/osmira/etc");
+    make_dirs(root + "/opt/osmira/config");
+    make_dirs(root + "/tmp");
+}
+
+}  // namespace detail
+
+using namespace detail;
+
+namespace {
+
+// Stops the test program when the shim does not redirect: nothing may touch
+// the real gateway paths.
+void preflight(const std::string &root) {
+    const std::string name = "/opt/osmira/.dornsim-probe-" + std::to_string(::getpid());
+    write_file(root + name, "probe");
+    const bool by_access = ::access(name.c_str(), F_OK) == 0;
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+    FILE *fp = std::fopen(name.c_str(), "r");
+    if (fp != nullptr) std::fclose(fp);
+    ::unlink((root + name).c_str());
+    if (!by_access || fd < 0 || fp == nullptr) {
+        std::fprintf(stderr, "dornsim: the shim does not redirect gateway paths (access %d, open %d, fopen %d); "
+                             "is libdornsim_shim linked or preloaded?\n",
+                     by_access, fd >= 0, fp != nullptr);
+        std::abort();
+    }
+    write_file(root + "/.sim/events", "");
+}
+
+}  // namespace
+
+Sandbox::Sandbox() {
+    const char *tmp = std::getenv("TMPDIR");
+    std::string base = (tmp != nullptr && tmp[0] == '/') ? tmp : "/tmp";
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    std::string tmpl = base + "/dornsim.XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (::mkdtemp(buf.data()) == nullptr) {
+        std::perror("dornsim: mkdtemp");
+        std::abort();
+    }
+    root_ = buf.data();
+    if (const char *old = std::getenv("DORNSIM_ROOT")) {
+        had_env_ = true;
+        old_env_ = old;
+    }
+    populate_default(root_);
+    ::setenv("DORNSIM_ROOT", root_.c_str(), 1);
+    preflight(root_);
+}
+
+Sandbox::~Sandbox() {
+    if (had_env_)
+        ::setenv("DORNSIM_ROOT", old_env_.c_str(), 1);
+    else
+        ::unsetenv("DORNSIM_ROOT");
+    remove_tree(root_);
+}
+
+std::string Sandbox::host(std::string_view gateway_path) const { return root_ + std::string(gateway_path); }
+
+void Sandbox::write(std::string_view path, std::string_view content) { write_file(host(path), content); }
+
+std::string Sandbox::read(std::string_view path) const { return read_file(host(path)); }
+
+bool Sandbox::exists(std::string_view path) const { return ::access(host(path).c_str(), F_OK) == 0; }
+
+void Sandbox::remove(std::string_view path) { remove_tree(host(path)); }
+
+void Sandbox::mkdir(std::string_view path) { make_dirs(host(path)); }
+
+void Sandbox::set(std::string_view key, std::string_view value) {
+    const std::string v(value);
+    set_setting(root_, key, &v);
+}
+
+void Sandbox::unset(std::string_view key) { set_setting(root_, key, nullptr); }
+
+std::vector<Event> Sandbox::events() const {
+    std::vector<Event> out;
+    const std::string text = read_file(root_ + "/.sim/events");
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        Event e;
+        if (parse_event(std::string_view(text).substr(start, end - start), e)) out.push_back(std::move(e));
+        start = end + 1;
+    }
+    return out;
+}
+
+std::vector<Event> Sandbox::events(std::string_view kind) const {
+    std::vector<Event> all = events(), out;
+    for (Event &e : all)
+        if (e.kind == kind) out.push_back(std::move(e));
+    return out;
+}
+
+std::vector<Ioctl> Sandbox::ioctls() const {
+    std::vector<Ioctl> out;
+    for (const Event &e : events("ioctl")) {
+        if (e.fields.size() < 3) continue;
+        out.push_back(Ioctl{e.fields[0], static_cast<uint32_t>(std::strtoul(e.fields[1].c_str(), nullptr, 16)),
+                            static_cast<int>(std::strtol(e.fields[2].c_str(), nullptr, 10)), e.data});
+    }
+    return out;
+}
+
+std::vector<std::string> Sandbox::commands() const {
+    std::vector<std::string> out;
+    for (const Event &e : events("command"))
+        if (!e.fields.empty()) out.push_back(e.fields[0]);
+    return out;
+}
+
+std::vector<SyslogLine> Sandbox::syslog() const {
+    std::vector<SyslogLine> out;
+    for (const Event &e : events("syslog"))
+        if (e.fields.size() >= 2) out.push_back(SyslogLine{std::atoi(e.fields[0].c_str()), e.fields[1]});
+    return out;
+}
+
+std::vector<long> Sandbox::sleeps() const {
+    std::vector<long> out;
+    for (const Event &e : events("sleep"))
+        if (!e.fields.empty()) out.push_back(std::strtol(e.fields[0].c_str(), nullptr, 10));
+    return out;
+}
+
+std::vector<std::string> Sandbox::writes(std::string_view path) const {
+    std::vector<std::string> out;
+    for (const Event &e : events("write"))
+        if (!e.fields.empty() && e.fields[0] == path) out.push_back(e.data);
+    return out;
+}
+
+void Sandbox::clear_events() { write_file(root_ + "/.sim/events", ""); }
+
+std::vector<std::string> Sandbox::loaded_modules() const {
+    std::vector<std::string> out;
+    const std::string text = read("/proc/modules");
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(start, end - start);
+        const size_t blank = line.find(' ');
+        if (!line.empty()) out.push_back(line.substr(0, blank));
+        start = end + 1;
+    }
+    return out;
+}
+
+std::vector<std::string> Sandbox::net_devices() const {
+    std::vector<std::string> out;
+    if (DIR *d = ::opendir(host("/sys/class/net").c_str())) {
+        while (const dirent *e = ::readdir(d))
+            if (e->d_name[0] != '.') out.emplace_back(e->d_name);
+        ::closedir(d);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+StdoutCapture::StdoutCapture() {
+    std::fflush(stdout);
+    const char *tmp = std::getenv("TMPDIR");
+    std::string tmpl = std::string((tmp != nullptr && tmp[0] == '/') ? tmp : "/tmp") + "/dornsim-stdout.XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    const int fd = ::mkstemp(buf.data());
+    if (fd < 0) return;
+    file_ = buf.data();
+    saved_fd_ = ::dup(1);
+    ::dup2(fd, 1);
+    ::close(fd);
+}
+
+StdoutCapture::~StdoutCapture() {
+    std::fflush(stdout);
+    if (saved_fd_ >= 0) {
+        ::dup2(saved_fd_, 1);
+        ::close(saved_fd_);
+    }
+    if (!file_.empty()) ::unlink(file_.c_str());
+}
+
+std::string StdoutCapture::text() {
+    std::fflush(stdout);
+    return file_.empty() ? std::string() : read_file(file_);
+}
+
+}  // namespace sim

@@ -1,0 +1,31 @@
+// Pieces of the fixture that the dornsim runner shares.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sim.h"
+
+namespace sim::detail {
+
+// One line of <root>/.sim/events: kind, pid, fields, data in hex (last).
+// False for a line that is not an event.
+bool parse_event(std::string_view line, Event &out, long *pid = nullptr);
+
+// Whole-file helpers on host paths; they create parent directories.
+std::string read_file(const std::string &host, bool *ok = nullptr);
+bool write_file(const std::string &host, std::string_view content);
+bool make_dirs(const std::string &host);
+void remove_tree(const std::string &host);
+
+// Settings file of a sandbox root: set (value null: drop) one key.
+void set_setting(const std::string &root, std::string_view key, const std::string *value);
+
+// Populates `root` with the default gateway and its settings.
+void populate_default(const std::string &root);
+
+// The LED names, by LED id.
+extern const char *const kLedNames[32];
+
+}  // namespace sim::detail
