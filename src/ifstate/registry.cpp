@@ -31,9 +31,10 @@ bool owns_line(const char *line, const char *key, size_t keyLen) {
     return strncmp(line, key, keyLen) == 0 && line[keyLen] == '=';
 }
 
-bool format_path(char (&buf)[kLineSize], const char *path, const char *suffix) {
-    const int n = snprintf(buf, sizeof buf, "%s%s", path, suffix);
-    return n >= 0 && static_cast<size_t>(n) < sizeof buf;
+template <size_t N>
+bool format_path(char (&buf)[N], const char *path, const char *suffix) {
+    const int n = snprintf(buf, N, "%s%s", path, suffix);
+    return n >= 0 && static_cast<size_t>(n) < N;
 }
 
 class UpdateLock {
@@ -98,7 +99,7 @@ bool copy_replacing(FILE *in, dorn::FdWriter &out, const char *key, int value, b
 int dorn_setIfData(const char *path, const char *key, int value) {
     if (path == nullptr || key == nullptr) return -1;
     char tmpPath[kLineSize];
-    char lockPath[kLineSize];
+    char lockPath[kLineSize + 1];  // every path whose ".tmp" name fits
     // A cut name would be some other file.
     if (!format_path(tmpPath, path, ".tmp") || !format_path(lockPath, path, ".lock")) return -1;
 

@@ -1,0 +1,402 @@
+// Interface ids and the interface state registry: the file's exact bytes after
+// each update, the reader, failures that must leave the old file, and
+// updates from several processes at once or killed half way.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sim.h"
+#include "sysdorn.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+constexpr const char *kRegistry = "/tmp/interfaces.txt";
+constexpr const char *kTemp = "/tmp/interfaces.txt.tmp";
+
+std::string strip_line(const std::string &text) {
+    static const std::regex prefix(R"(^system_dorn\{([A-Za-z_]+), [0-9]+\}:)");
+    return std::regex_replace(text, prefix, "$1:", std::regex_constants::format_first_only);
+}
+
+TEST(IfNames, TableOfTwentyTwoInterfaces) {
+    const char *const expected[DORN_IF_COUNT] = {
+        "BOOTING", "LAN",   "ETHWAN", "DSLWAN",   "GPONWAN",  "WIFI2", "WIFI5", "WIFI5G2",
+        "FXS1",    "FXS2",  "SFP",    "LTE",      "VDSL1",    "VDSL2", "POWER", "INITDONE",
+        "INTERNET", "DECT", "VOIP0",  "VOIP1",    "WPS",      "SHDAP"};
+    static_assert(sizeof caIfName / sizeof caIfName[0] == DORN_IF_COUNT);
+    for (unsigned i = 0; i < DORN_IF_COUNT; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_NE(caIfName[i], nullptr);
+        EXPECT_STREQ(caIfName[i], expected[i]);
+    }
+}
+
+struct RegistryTest : ::testing::Test {
+    sim::Sandbox sb;
+    uint16_t saved_level = unsystem_dornLogLevel;
+
+    void SetUp() override { unsystem_dornLogLevel = 6; }
+    void TearDown() override { unsystem_dornLogLevel = saved_level; }
+
+    Lines log(int priority) const {
+        Lines out;
+        for (const auto &l : sb.syslog())
+            if (l.priority == priority) out.push_back(strip_line(l.text));
+        return out;
+    }
+    size_t led_writes() const {
+        size_t n = 0;
+        for (const auto &e : sb.events("write"))
+            if (e.fields.at(0).rfind("/sys/class/leds/", 0) == 0) ++n;
+        return n;
+    }
+};
+
+// ------------------------------------------------------------------ the state entries
+
+TEST_F(RegistryTest, StatesAreRecordedInFirstReportedOrder) {
+    EXPECT_FALSE(sb.exists(kRegistry));
+    EXPECT_EQ(DORN_InterfaceSetState(1, 1, nullptr), 0);
+    EXPECT_EQ(sb.read(kRegistry), "LAN=1\n");
+    EXPECT_EQ(log(6), Lines{"Varnok_SetInterface:Invalid Interface 1 state 1 for Varnok \n"});
+
+    EXPECT_EQ(DORN_InterfaceSetState(7, 2, nullptr), 0);  // WIFI5G2
+    EXPECT_EQ(DORN_InterfaceSetState(1, 0, nullptr), 0);
+    EXPECT_EQ(DORN_InterfaceSetState(6, 3, nullptr), 0);  // WIFI5, a prefix of WIFI5G2
+    EXPECT_EQ(DORN_InterfaceSetState(21, 1, nullptr), 0);
+    EXPECT_EQ(sb.read(kRegistry), "LAN=0\nWIFI5G2=2\nWIFI5=3\nSHDAP=1\n");
+    EXPECT_STREQ(dorn_getIfData(kRegistry, "WIFI5"), "3\n");
+    EXPECT_STREQ(dorn_getIfData(kRegistry, "WIFI5G2"), "2\n");
+    EXPECT_FALSE(sb.exists(kTemp));
+}
+
+TEST_F(RegistryTest, OutOfRangeIsRefusedBeforeAnythingHappens) {
+    struct Case {
+        unsigned ifId, state;
+        const char *message;
+    } cases[] = {{22, 0, "DORN_InterfaceSetState:Invalid interface 22\n"},
+                 {UINT_MAX, 0, "DORN_InterfaceSetState:Invalid interface -1\n"},
+                 {5, 6, "DORN_InterfaceSetState:Invalid State 6\n"},
+                 {5, UINT_MAX, "DORN_InterfaceSetState:Invalid State -1\n"},
+                 {22, 6, "DORN_InterfaceSetState:Invalid interface 22\n"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.message);
+        sb.clear_events();
+        EXPECT_EQ(DORN_InterfaceSetState(c.ifId, c.state, nullptr), -1);
+        EXPECT_EQ(log(6), Lines{c.message});
+        EXPECT_FALSE(sb.exists(kRegistry));
+        EXPECT_EQ(led_writes(), 0u);
+    }
+    // Exported on its own: an id past the name table is refused there too.
+    sb.clear_events();
+    EXPECT_EQ(Interface_setState(22, 1, nullptr), -1);
+    EXPECT_EQ(log(6), Lines{"Interface_setState:Invalid interface 22\n"});
+    EXPECT_FALSE(sb.exists(kRegistry));
+}
+
+TEST_F(RegistryTest, RefusedStateIsStillRecorded) {
+    EXPECT_EQ(DORN_InterfaceSetState(12, 4, nullptr), -1);  // VDSL1 has no pattern for 4
+    EXPECT_EQ(sb.read(kRegistry), "VDSL1=4\n");
+    EXPECT_EQ(log(6), Lines{"Varnok_SetInterface:Invalid State for VDSL\n"});
+    EXPECT_EQ(led_writes(), 0u);
+
+    EXPECT_EQ(DORN_InterfaceSetState(12, 2, nullptr), 0);
+    EXPECT_EQ(sb.read(kRegistry), "VDSL1=2\n");
+    EXPECT_EQ(sb.read("/sys/class/leds/broadband_led/trigger"), "timer");
+}
+
+TEST_F(RegistryTest, InternetRecordReachesThePolicy) {
+    LEDAttr_cfg_t rec{};
+    snprintf(rec.netdev.caDeviceName, sizeof rec.netdev.caDeviceName, "%s", "ppp0");
+    EXPECT_EQ(DORN_InterfaceSetState(16, 1, &rec), 0);
+    EXPECT_EQ(sb.read(kRegistry), "INTERNET=1\n");
+    EXPECT_EQ(sb.read("/sys/class/leds/internet_led/device_name"), "ppp0");
+    EXPECT_EQ(rec.netdev.unMode, 7);
+    EXPECT_EQ(rec.netdev.nBrightness, 100);
+    EXPECT_EQ(rec.netdev.nInterval, 100);
+}
+
+// A registry that cannot be rewritten still lets the backend act.
+TEST_F(RegistryTest, FailedRecordStillDrivesTheLed) {
+    sb.write(kRegistry, "VDSL2=0\n");
+    sb.set(std::string("fault.rename.") + kRegistry, "5");
+    EXPECT_EQ(DORN_InterfaceSetState(13, 1, nullptr), 0);
+    EXPECT_EQ(sb.read(kRegistry), "VDSL2=0\n");
+    EXPECT_EQ(sb.read("/sys/class/leds/broadband_led1/trigger"), "default-on");
+    EXPECT_EQ(log(6), Lines{"Interface_setState:dorn_setIfData Returned error\n"});
+}
+
+// ------------------------------------------------------------------ the writer
+
+TEST_F(RegistryTest, RewriteKeepsEveryOtherLine) {
+    const std::string l255(255, 'x'), l254(254, 'y'), l256(256, 'z'), l509(509, 'p'), l510(510, 'q'), l1000(1000, 'r');
+    struct Case {
+        const char *name;
+        const char *initial;  // nullptr: no file
+        std::string content;
+        const char *key;
+        int value;
+        std::string expected;
+    } cases[] = {
+        {"missing file", nullptr, "", "LAN", 1, "LAN=1\n"},
+        {"empty file", "", "", "LAN", 1, "LAN=1\n"},
+        {"rewrite in place", "", "A=1\nLAN=1\nB=2\n", "LAN", 0, "A=1\nLAN=0\nB=2\n"},
+        {"append", "", "A=1\n", "LAN", 5, "A=1\nLAN=5\n"},
+        {"prefix key is its own", "", "WIFI5G2=2\n", "WIFI5", 1, "WIFI5G2=2\nWIFI5=1\n"},
+        {"longer key is its own", "", "WIFI5=1\n", "WIFI5G2", 4, "WIFI5=1\nWIFI5G2=4\n"},
+        {"name without =", "", "LAN\nLAN 1\nLANX=1\n", "LAN", 2, "LAN\nLAN 1\nLANX=1\nLAN=2\n"},
+        {"blank and foreign lines", "", "\n# set by wps\n\nfoo bar baz\nLAN=1\n\n", "LAN", 3,
+         "\n# set by wps\n\nfoo bar baz\nLAN=3\n\n"},
+        {"last line without newline", "", "A=1\nB=2", "A", 3, "A=3\nB=2\n"},
+        {"key line without newline", "", "A=1\nB=2", "B", 3, "A=1\nB=3\n"},
+        {"every line of the key", "", "A=1\nB=0\nA=2\n", "A", 9, "A=9\nB=0\nA=9\n"},
+        {"negative value", "", "", "K", -3, "K=-3\n"},
+        {"value text kept as found", "", "A==7=x\n", "A", 1, "A=1\n"},
+        {"long foreign lines", "", "a\n" + l254 + "\n" + l255 + "\n" + l256 + "\n" + l509 + "\n" + l510 + "\n" + l1000 + "\nLAN=1\n",
+         "LAN", 0, "a\n" + l254 + "\n" + l255 + "\n" + l256 + "\n" + l509 + "\n" + l510 + "\n" + l1000 + "\nLAN=0\n"},
+        {"long foreign line at the end", "", "LAN=1\n" + l1000, "LAN", 2, "LAN=2\n" + l1000 + "\n"},
+        // The key inside a long line is not the start of a line.
+        {"key after 255 characters", "", l255 + "LAN=7\n", "LAN", 1, l255 + "LAN=7\nLAN=1\n"},
+        {"long line of the key", "", "LAN=" + l1000 + "\nB=1\n", "LAN", 4, "LAN=4\nB=1\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Sandbox fresh;
+        if (c.initial != nullptr) fresh.write(kRegistry, c.content);
+        EXPECT_EQ(dorn_setIfData(kRegistry, c.key, c.value), 0);
+        EXPECT_EQ(fresh.read(kRegistry), c.expected);
+        EXPECT_FALSE(fresh.exists(kTemp));
+    }
+}
+
+// The new file replaces the old one by rename, with no moment without a registry.
+TEST_F(RegistryTest, UpdateRenamesOverTheRegistryWithoutRemovingIt) {
+    sb.write(kRegistry, "LAN=1\n");
+    sb.clear_events();
+    EXPECT_EQ(dorn_setIfData(kRegistry, "LAN", 0), 0);
+    const auto renames = sb.events("rename");
+    ASSERT_EQ(renames.size(), 1u);
+    EXPECT_EQ(renames[0].fields.at(0), kTemp);
+    EXPECT_EQ(renames[0].fields.at(1), kRegistry);
+    for (const auto &e : sb.events("unlink")) EXPECT_NE(e.fields.at(0), kRegistry);
+    EXPECT_EQ(sb.writes(kTemp), std::vector<std::string>{"LAN=0\n"});
+}
+
+TEST_F(RegistryTest, FailedUpdateLeavesTheOldRegistryByteForByte) {
+    const std::string old = "LAN=1\n\n# foreign\nWIFI5=2\n" + std::string(300, 'w') + "\n";
+    const std::string reg = kRegistry, tmp = kTemp;
+    struct Case {
+        const char *name;
+        std::string key, error;
+        Lines errors;
+    } cases[] = {
+        {"disk full", "fault.write." + tmp, "28", {}},
+        {"write error", "fault.write." + tmp, "5", {}},
+        {"fsync error", "fault.fsync." + tmp, "5", {}},
+        {"close error", "fault.close." + tmp, "5", {}},
+        {"rename error", "fault.rename." + reg, "5", {}},
+        {"temporary file cannot be made", "fault.open." + tmp, "13", {}},
+        {"registry cannot be read", "fault.open." + reg, "13", {"dorn_setIfData:file open failed\n"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Sandbox fresh;
+        fresh.write(kRegistry, old);
+        fresh.set(c.key, c.error);
+        EXPECT_EQ(dorn_setIfData(kRegistry, "WIFI5", 3), -1);
+        EXPECT_EQ(fresh.read(kRegistry), old);
+        EXPECT_FALSE(fresh.exists(kTemp));
+        Lines errors;
+        for (const auto &l : fresh.syslog())
+            if (l.priority == 3) errors.push_back(strip_line(l.text));
+        EXPECT_EQ(errors, c.errors);
+        // Nothing is stuck: the next update goes through.
+        fresh.unset(c.key);
+        EXPECT_EQ(dorn_setIfData(kRegistry, "WIFI5", 3), 0);
+        EXPECT_EQ(fresh.read(kRegistry), "LAN=1\n\n# foreign\nWIFI5=3\n" + std::string(300, 'w') + "\n");
+    }
+}
+
+TEST_F(RegistryTest, NullArgumentsFail) {
+    EXPECT_EQ(dorn_setIfData(nullptr, "LAN", 1), -1);
+    EXPECT_EQ(dorn_setIfData(kRegistry, nullptr, 1), -1);
+    EXPECT_EQ(dorn_getIfData(nullptr, "LAN"), nullptr);
+    EXPECT_EQ(dorn_getIfData(kRegistry, nullptr), nullptr);
+    EXPECT_FALSE(sb.exists(kRegistry));
+}
+
+// ------------------------------------------------------------------ the reader
+
+TEST_F(RegistryTest, ReaderFindsTheKeysValue) {
+    const std::string l255(255, 'x');
+    struct Case {
+        std::string content;
+        const char *key;
+        const char *value;  // nullptr: none
+    } cases[] = {
+        {"LAN=1\n", "LAN", "1\n"},
+        {"WIFI5G2=2\nWIFI5=3\n", "WIFI5", "3\n"},
+        {"WIFI5G2=2\n", "WIFI5", nullptr},
+        {"A=1\nLAN==5\n", "LAN", "5\n"},
+        {"LAN=5=6\n", "LAN", "5"},
+        {"LAN=\n", "LAN", "\n"},
+        {"LAN=", "LAN", nullptr},
+        {"LAN=4", "LAN", "4"},
+        {"A=1\nB=2\n", "LAN", nullptr},
+        {l255 + "LAN=7\n", "LAN", nullptr},
+        {l255 + "LAN=7\nLAN=8\n", "LAN", "8\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.content.substr(0, 40));
+        sb.write(kRegistry, c.content);
+        sb.clear_events();
+        const char *got = dorn_getIfData(kRegistry, c.key);
+        if (c.value == nullptr) {
+            EXPECT_EQ(got, nullptr);
+        } else {
+            ASSERT_NE(got, nullptr);
+            EXPECT_STREQ(got, c.value);
+        }
+        EXPECT_EQ(log(3), Lines{});
+    }
+}
+
+TEST_F(RegistryTest, ReaderOfMissingFileLogsTheOpenFailure) {
+    EXPECT_EQ(dorn_getIfData(kRegistry, "LAN"), nullptr);
+    EXPECT_EQ(log(3), Lines{"dorn_getIfData:file : /tmp/interfaces.txt open failed\n"});
+}
+
+// ------------------------------------------------------------------ real processes, plain files
+
+std::string slurp(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct RegistryDir : ::testing::Test {
+    std::string dir, path;
+
+    void SetUp() override {
+        const char *base = getenv("TMPDIR");
+        std::string templ = std::string(base != nullptr ? base : "/tmp") + "/dorn_registry_XXXXXX";
+        ASSERT_NE(mkdtemp(templ.data()), nullptr);
+        dir = templ;
+        path = dir + "/interfaces.txt";
+    }
+    void TearDown() override {
+        for (const char *suffix : {"", ".tmp", ".lock"}) (void)unlink((path + suffix).c_str());
+        (void)rmdir(dir.c_str());
+    }
+};
+
+TEST_F(RegistryDir, ConcurrentProcessesLoseNoUpdate) {
+    constexpr int kProcs = 8, kUpdates = 200;
+    std::vector<pid_t> kids;
+    for (int k = 0; k < kProcs; ++k) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const std::string key = "IF" + std::to_string(k);
+            for (int i = 1; i <= kUpdates; ++i)
+                if (dorn_setIfData(path.c_str(), key.c_str(), i) != 0) _exit(1);
+            _exit(0);
+        }
+        kids.push_back(pid);
+    }
+    for (pid_t pid : kids) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const std::string text = slurp(path);
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    ASSERT_EQ(lines.size(), static_cast<size_t>(kProcs)) << text;
+    for (int k = 0; k < kProcs; ++k) {
+        const std::string want = "IF" + std::to_string(k) + "=" + std::to_string(kUpdates);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), want), 1) << want << "\n" << text;
+    }
+    EXPECT_EQ(text.back(), '\n');
+    EXPECT_NE(access((path + ".tmp").c_str(), F_OK), 0);
+}
+
+// Every complete registry the writer below can leave: all keys, in order, one state each.
+bool is_whole_registry(const std::string &text, int keys) {
+    std::istringstream in(text);
+    int k = 0;
+    for (std::string l; std::getline(in, l); ++k) {
+        const std::string head = "IF" + std::to_string(k) + "=";
+        if (l.compare(0, head.size(), head) != 0 || l.size() == head.size()) return false;
+        if (l.find_first_not_of("0123456789", head.size()) != std::string::npos) return false;
+    }
+    return k == keys && !text.empty() && text.back() == '\n';
+}
+
+TEST_F(RegistryDir, KilledWriterNeverLeavesAPartialRegistry) {
+    // Large enough that one rewrite takes several write() calls.
+    constexpr int kKeys = 600;
+    std::string seed;
+    for (int k = 0; k < kKeys; ++k) seed += "IF" + std::to_string(k) + "=0\n";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << seed;
+    }
+    std::mt19937 rng(12345);
+    std::uniform_int_distribution<int> delay_us(0, 20000);
+    for (int round = 0; round < 25; ++round) {
+        SCOPED_TRACE(round);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (int i = 0;; ++i) {
+                const std::string key = "IF" + std::to_string(i % kKeys);
+                (void)dorn_setIfData(path.c_str(), key.c_str(), i);
+            }
+        }
+        usleep(static_cast<useconds_t>(delay_us(rng)));
+        ASSERT_EQ(kill(pid, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        struct stat st {};
+        ASSERT_EQ(stat(path.c_str(), &st), 0) << "registry missing";
+        ASSERT_TRUE(is_whole_registry(slurp(path), kKeys)) << "registry partial";
+    }
+    // A killed writer's lock and temporary file do not stand in the way.
+    EXPECT_EQ(dorn_setIfData(path.c_str(), "IF0", -5), 0);
+    EXPECT_EQ(slurp(path).substr(0, 7), "IF0=-5\n");
+    EXPECT_NE(access((path + ".tmp").c_str(), F_OK), 0);
+}
+
+TEST_F(RegistryDir, PathWhoseTemporaryNameWouldBeCutIsRefused) {
+    // The temporary name, "<path>.tmp", holds at most 255 characters.
+    std::string name = dir + "/";
+    name += std::string(251 - name.size(), 'n');
+    EXPECT_EQ(dorn_setIfData(name.c_str(), "LAN", 1), 0);
+    EXPECT_EQ(slurp(name), "LAN=1\n");
+    const std::string longer = name + "n";
+    EXPECT_EQ(dorn_setIfData(longer.c_str(), "LAN", 1), -1);
+    EXPECT_NE(access(longer.c_str(), F_OK), 0);
+    EXPECT_NE(access((longer + ".t").c_str(), F_OK), 0);  // what a cut "%s.tmp" would name
+    for (const std::string &p : {name, name + ".lock"}) (void)unlink(p.c_str());
+}
+
+}  // namespace
