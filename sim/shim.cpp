@@ -622,8 +622,10 @@ int do_openat(Real real, int dirfd, const char *path, int flags, mode_t mode) {
     errno = c.saved_errno;
     const int fd = real(dirfd, p.use, flags, mode);
     const int e = errno;
-    if (fd >= 0) fd_remember(fd, p.gw);
-    Event(c, "open").f(p.gw).hex(static_cast<unsigned>(flags)).emit();
+    if (fd >= 0) {
+        fd_remember(fd, p.gw);
+        Event(c, "open").f(p.gw).hex(static_cast<unsigned>(flags)).emit();
+    }
     return with_errno(fd, e);
 }
 
@@ -663,8 +665,10 @@ FILE *do_fopen(Real real, const char *path, const char *mode) {
     errno = c.saved_errno;
     FILE *fp = real(p.use, mode);
     const int e = errno;
-    if (fp != nullptr && (flags & O_ACCMODE) != O_RDONLY) stream_remember(fp, p.gw);
-    Event(c, "open").f(p.gw).hex(static_cast<unsigned>(flags)).emit();
+    if (fp != nullptr) {
+        if ((flags & O_ACCMODE) != O_RDONLY) stream_remember(fp, p.gw);
+        Event(c, "open").f(p.gw).hex(static_cast<unsigned>(flags)).emit();
+    }
     return with_errno(fp, e);
 }
 

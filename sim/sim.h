@@ -32,7 +32,9 @@ inline constexpr const char *kPrefixes[] = {
 };
 
 // One recorded event. `kind` is one of:
-//   "open"    fields: path, flags (hex)             a redirected open/fopen
+//   "open"    fields: path, flags (hex)             a redirected open/fopen that
+//             succeeded or met an injected fault (not one the file system
+//             refused); for fopen the open flags its mode stands for
 //   "write"   fields: path; data: bytes written     write() on a redirected file
 //   "rename"  fields: from, to                      redirected rename
 //   "unlink"  fields: path                          redirected unlink/remove
