@@ -1,0 +1,219 @@
+// The system configuration file: the written bytes, the reader's wider
+// format, failures that must leave the old file alone, and a writer killed
+// at random points.
+#include "cfg_support.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <random>
+
+namespace {
+
+using cfgtest::Lines;
+
+constexpr const char *kPath = "/opt/osmira/config/syscfg.cfg";
+constexpr const char *kTmp = "/opt/osmira/config/syscfg.cfg.tmp";
+
+const char kExample[] =
+    "primarywan=1\nsecondarywan=2\nsecActivewan=0\nqosEnable=1\nipv6Ena=1\nwanlteEna=0\nwanphy=3\n";
+
+bool same(const SysCfg_t &a, const SysCfg_t &b) {
+    return a.primarywan == b.primarywan && a.secondarywan == b.secondarywan && a.secActivewan == b.secActivewan &&
+           a.qosEnable == b.qosEnable && a.ipv6Ena == b.ipv6Ena && a.wanlteEna == b.wanlteEna && a.wanphy == b.wanphy;
+}
+
+std::string show(const SysCfg_t &c) {
+    return "{" + std::to_string(c.primarywan) + ", " + std::to_string(c.secondarywan) + ", " +
+           std::to_string(c.secActivewan) + ", " + std::to_string(c.qosEnable) + ", " + std::to_string(c.ipv6Ena) +
+           ", " + std::to_string(c.wanlteEna) + ", " + std::to_string(c.wanphy) + "}";
+}
+
+struct SysCfgTest : cfgtest::SimTest {};
+
+// ------------------------------------------------------------------ writing
+
+TEST_F(SysCfgTest, WritesTheSevenLinesAndReadsThemBack) {
+    struct Case {
+        SysCfg_t in;
+        const char *text;
+        SysCfg_t back;  // switches read back as 0 or 1
+    } cases[] = {
+        {{1, 2, 0, 1, 1, 0, 3}, kExample, {1, 2, 0, 1, 1, 0, 3}},
+        {{-7, INT32_MIN, 255, 2, 0, 128, INT32_MAX},
+         "primarywan=-7\nsecondarywan=-2147483648\nsecActivewan=255\nqosEnable=2\nipv6Ena=0\nwanlteEna=128\n"
+         "wanphy=2147483647\n",
+         {-7, INT32_MIN, 1, 1, 0, 1, INT32_MAX}},
+        {{0, 0, 0, 0, 0, 0, 0},
+         "primarywan=0\nsecondarywan=0\nsecActivewan=0\nqosEnable=0\nipv6Ena=0\nwanlteEna=0\nwanphy=0\n",
+         {0, 0, 0, 0, 0, 0, 0}},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        ASSERT_EQ(SysSet(&c.in), 0);
+        EXPECT_EQ(sb.read(kPath), c.text);
+        EXPECT_FALSE(sb.exists(kTmp));
+        SysCfg_t got = {99, 98, 97, 96, 95, 94, 93};
+        EXPECT_EQ(SysGet(&got), 0);
+        EXPECT_TRUE(same(got, c.back)) << show(got);
+    }
+    EXPECT_EQ(log(), Lines{});
+}
+
+TEST_F(SysCfgTest, ReplacesTheFileThroughATemporaryFileBesideIt) {
+    sb.write(kPath, "old content that is longer than the new one ..........................................\n");
+    SysCfg_t cfg = {1, 2, 0, 1, 1, 0, 3};
+    ASSERT_EQ(SysSet(&cfg), 0);
+    EXPECT_EQ(sb.read(kPath), kExample);
+    // All seven lines in one write to the temporary file, which is then renamed over the file.
+    EXPECT_EQ(sb.writes(kTmp), std::vector<std::string>{kExample});
+    EXPECT_EQ(sb.writes(kPath), std::vector<std::string>{});
+    const auto renames = sb.events("rename");
+    ASSERT_EQ(renames.size(), 1u);
+    EXPECT_EQ(renames[0].fields, (std::vector<std::string>{kTmp, kPath}));
+}
+
+TEST_F(SysCfgTest, AFailedWriteLeavesTheOldFileAsItWas) {
+    const std::string old = "primarywan=5\n# kept\nwanphy=9";
+    struct Fault {
+        const char *key;
+        const char *value;
+    } faults[] = {
+        {"fault.open./opt/osmira/config/syscfg.cfg.tmp", "13"},
+        {"fault.write./opt/osmira/config/syscfg.cfg.tmp", "28"},
+        {"fault.write./opt/osmira/config/syscfg.cfg.tmp", "5"},
+        {"fault.fsync./opt/osmira/config/syscfg.cfg.tmp", "5"},
+        {"fault.close./opt/osmira/config/syscfg.cfg.tmp", "5"},
+        {"fault.rename./opt/osmira/config/syscfg.cfg", "5"},
+    };
+    for (const auto &f : faults) {
+        SCOPED_TRACE(std::string(f.key) + "=" + f.value);
+        sb.write(kPath, old);
+        sb.set(f.key, f.value);
+        sb.clear_events();
+        SysCfg_t cfg = {1, 2, 0, 1, 1, 0, 3};
+        EXPECT_EQ(SysSet(&cfg), SYSCFG_ERR_OPEN);
+        sb.unset(f.key);
+        EXPECT_EQ(sb.read(kPath), old);
+        EXPECT_FALSE(sb.exists(kTmp));
+        const bool open_failed = std::string(f.key).rfind("fault.open.", 0) == 0;
+        EXPECT_EQ(log(), open_failed ? Lines{"7 SysSet:dorn_sys_set open file /opt/osmira/config/syscfg.cfg failed!!\n"}
+                                     : Lines{});
+    }
+}
+
+TEST_F(SysCfgTest, OpenFailuresAndNullRecords) {
+    // No directory to write into: the open fails, the DEBUG line names the file.
+    sb.remove("/opt/osmira/config");
+    SysCfg_t cfg = {1, 2, 0, 1, 1, 0, 3};
+    EXPECT_EQ(SysSet(&cfg), SYSCFG_ERR_OPEN);
+    unsystem_dornLogLevel = 6;
+    EXPECT_EQ(SysSet(&cfg), SYSCFG_ERR_OPEN);  // the DEBUG line is held back below level 7
+    SysCfg_t got = cfg;
+    EXPECT_EQ(SysGet(&got), -1);
+    EXPECT_TRUE(same(got, cfg));
+    EXPECT_EQ(log(), (Lines{"7 SysSet:dorn_sys_set open file /opt/osmira/config/syscfg.cfg failed!!\n",
+                            "2 SysGet:File open error for /opt/osmira/config/syscfg.cfg!!!\n"}));
+
+    sb.clear_events();
+    sb.mkdir("/opt/osmira/config");
+    EXPECT_EQ(SysSet(nullptr), SYSCFG_ERR_OPEN);
+    EXPECT_FALSE(sb.exists(kPath));
+    sb.write(kPath, kExample);
+    EXPECT_EQ(SysGet(nullptr), -1);
+    EXPECT_EQ(log(), Lines{});
+}
+
+TEST_F(SysCfgTest, AFileThatCannotBeReadToItsEndLeavesTheRecordAlone) {
+    // A directory opens for reading but every read of it fails.
+    sb.mkdir(kPath);
+    SysCfg_t got = {4, 4, 4, 4, 4, 4, 4};
+    EXPECT_EQ(SysGet(&got), -1);
+    EXPECT_TRUE(same(got, SysCfg_t{4, 4, 4, 4, 4, 4, 4})) << show(got);
+}
+
+// ------------------------------------------------------------------ reading
+
+TEST_F(SysCfgTest, ReaderAcceptsTheWiderFormat) {
+    const SysCfg_t base = {11, 12, 1, 0, 1, 0, 17};
+    struct Case {
+        const char *what;
+        std::string text;
+        SysCfg_t want;
+    } cases[] = {
+        {"empty file", "", base},
+        {"comment and blank line only", "# wanphy=5\n\n", base},
+        {"lines in any order", "wanphy=3\nprimarywan=1\n", {1, 12, 1, 0, 1, 0, 3}},
+        {"unknown keys are ignored", "foo=1\nwanphy2=4\nprimary=6\n", base},
+        {"a repeated key takes its last value", "wanphy=1\nwanphy=2\nwanphy=3\n", {11, 12, 1, 0, 1, 0, 3}},
+        {"leading equals signs are skipped", "==wanphy=5\n", {11, 12, 1, 0, 1, 0, 5}},
+        {"a run of equals signs is one separator", "wanphy===6\n", {11, 12, 1, 0, 1, 0, 6}},
+        {"the value ends at the next equals sign", "wanphy=7=8\n", {11, 12, 1, 0, 1, 0, 7}},
+        {"a missing value reads as 0", "wanphy=\n", {11, 12, 1, 0, 1, 0, 0}},
+        {"a line of equals signs only", "===\n=\n", base},
+        {"a key without equals sign is ignored", "wanphy\n", base},
+        {"keys are case-sensitive", "Wanphy=9\nPRIMARYWAN=9\n", base},
+        {"no blanks around the key", " wanphy=9\nwanphy =9\n", base},
+        {"atoi: blanks, sign, digits up to the first other character", "wanphy= -12abc\nprimarywan=+8\n",
+         {8, 12, 1, 0, 1, 0, -12}},
+        {"atoi: no digits", "secondarywan=abc\n", {11, 0, 1, 0, 1, 0, 17}},
+        {"switches read as 1 or 0", "secActivewan=0\nqosEnable=2\nipv6Ena=x\nwanlteEna=-1\n", {11, 12, 0, 1, 0, 1, 17}},
+        {"carriage return ends the value", "wanphy=4\r\n", {11, 12, 1, 0, 1, 0, 4}},
+        {"last line without line feed", "primarywan=2\nwanphy=8", {2, 12, 1, 0, 1, 0, 8}},
+        {"a bare key on the last line, without line feed, has an empty value", "wanphy", {11, 12, 1, 0, 1, 0, 0}},
+        {"a long line is read whole", "primarywan=" + std::string(200, ' ') + "42\n", {42, 12, 1, 0, 1, 0, 17}},
+        {"a long comment does not spill into a next line", "#" + std::string(79, 'x') + "wanphy=6\n", base},
+        {"a long line's tail is no line of its own", "foo=" + std::string(76, 'y') + "wanphy=6\nsecActivewan=0\n",
+         {11, 12, 0, 0, 1, 0, 17}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        sb.write(kPath, c.text);
+        SysCfg_t got = base;
+        EXPECT_EQ(SysGet(&got), 0);
+        EXPECT_TRUE(same(got, c.want)) << show(got) << " wanted " << show(c.want);
+    }
+    EXPECT_EQ(log(), Lines{});
+}
+
+// ------------------------------------------------------------------ crash safety
+
+TEST_F(SysCfgTest, AWriterKilledAtRandomPointsNeverLeavesTheFileMissingEmptyOrPartial) {
+    SysCfg_t a = {1, 2, 0, 1, 1, 0, 3};
+    SysCfg_t b = {-100000, 77, 255, 0, 255, 1, 123456};
+    ASSERT_EQ(SysSet(&b), 0);
+    const std::string text_a = kExample;
+    const std::string text_b = sb.read(kPath);
+    unsystem_dornLogLevel = 0;
+
+    std::mt19937 rng(12345);
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            (void)close(ready[0]);
+            (void)SysSet(&a);
+            if (write(ready[1], "x", 1) != 1) _exit(1);
+            for (unsigned i = 0;; ++i) (void)SysSet((i & 1) != 0 ? &a : &b);
+        }
+        (void)close(ready[1]);
+        char c;
+        ASSERT_EQ(read(ready[0], &c, 1), 1);
+        (void)close(ready[0]);
+        // Kill it somewhere in its loop.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(rng() % 3000);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        ASSERT_EQ(kill(pid, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        const std::string now = sb.read(kPath);
+        EXPECT_TRUE(now == text_a || now == text_b) << "file holds: [" << now << "]";
+    }
+}
+
+}  // namespace
