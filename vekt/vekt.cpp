@@ -207,7 +207,8 @@ int vekt_insmod(const char *name, const char *options) {
     const long rc = syscall(SYS_finit_module, fd, options != nullptr ? options : "", 0);
     const int err = errno;
     (void)close(fd);
-    return rc == 0 ? 0 : -err;
+    // Loaded already is loaded, as modprobe has it: a repeated bring-up goes on.
+    return rc == 0 || err == EEXIST ? 0 : -err;
 }
 
 int vekt_rmmod(const char *name, int flags) {
