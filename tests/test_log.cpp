@@ -1,0 +1,282 @@
+// Logging: threshold and destination bits, dorn_syslogset, the console line,
+// and the initialisation timing around OFLInit.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <regex>
+#include <string>
+
+#include "sim.h"
+#include "sysdorn.h"
+#include "vekt.h"
+
+namespace {
+std::function<void()> g_during_bringup;
+}
+
+// Runs a test's action in the middle of a bring-up (after the engine start,
+// when the interface list is fetched), then hands over to the simulator.
+extern "C" int vekt_getInterfaceList(VektIfList *list, int a, int b) {
+    if (g_during_bringup) g_during_bringup();
+    using Fn = int (*)(VektIfList *, int, int);
+    static const auto next = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "vekt_getInterfaceList"));
+    return next(list, a, b);
+}
+
+namespace {
+
+constexpr const char *kMarker = "/opt/osmira/etc/dorn_debug";
+
+struct LogTest : ::testing::Test {
+    sim::Sandbox sb;
+    uint16_t saved_level = unsystem_dornLogLevel;
+    uint16_t saved_type = unsystem_dornLogType;
+
+    void SetUp() override {
+        setenv("TZ", "UTC", 1);
+        tzset();
+    }
+    void TearDown() override {
+        unsystem_dornLogLevel = saved_level;
+        unsystem_dornLogType = saved_type;
+    }
+};
+
+// One message of each level the library uses, provoked through exported calls.
+struct Provoke {
+    int level;
+    const char *tag;
+    const char *text;  // the message after "system_dorn{func, line}:"
+    std::function<void(sim::Sandbox &)> run;
+};
+
+const Provoke kProvoke[] = {
+    {2, "CRITICAL", "open /proc/modules FAILED!\n",
+     [](sim::Sandbox &sb) {
+         sb.remove("/proc/modules");
+         (void)check_loaded_modules("l2nat");
+     }},
+    {3, "ERROR", " Error while opening file :/sys/class/leds/nope/trigger \n",
+     [](sim::Sandbox &) { (void)LED_SetAttribute("/sys/class/leds/nope/trigger", "timer"); }},
+    {6, "INFO", "DORN ETH-module l2nat exists!!loading module.. \n",
+     [](sim::Sandbox &) { (void)is_module_exists("l2nat"); }},
+    {7, "DEBUG", "[/dev/qel_ofl] : open OFL device failed.\n",
+     [](sim::Sandbox &sb) {
+         sb.remove("/dev/qel_ofl");
+         (void)OFL_IOCTL(0x20007001u, nullptr);
+     }},
+};
+
+bool syslog_has(const std::vector<sim::SyslogLine> &lines, int prio, const std::string &text) {
+    for (const auto &l : lines)
+        if (l.priority == prio && l.text.find(text) != std::string::npos) return true;
+    return false;
+}
+
+TEST_F(LogTest, InitialSettingsAreLevelFiveSyslogOnly) {
+    // Read before any test changes them: the values come from initialised data.
+    EXPECT_EQ(saved_level, 5);
+    EXPECT_EQ(saved_type, 1);
+}
+
+TEST_F(LogTest, LevelAndTypeMatrix) {
+    const uint16_t levels[] = {0, 1, 5, 6, 7, 65535};
+    const uint16_t types[] = {0, 1, 2, 3};
+    for (uint16_t level : levels) {
+        for (uint16_t type : types) {
+            for (const auto &p : kProvoke) {
+                SCOPED_TRACE("level " + std::to_string(level) + " type " + std::to_string(type) + " msg " + p.tag);
+                sim::Sandbox fresh;
+                unsystem_dornLogLevel = level;
+                unsystem_dornLogType = type;
+                std::string out;
+                {
+                    sim::StdoutCapture cap;
+                    p.run(fresh);
+                    out = cap.text();
+                }
+                unsystem_dornLogLevel = saved_level;
+                unsystem_dornLogType = saved_type;
+                const bool passes = level >= p.level;
+                const auto lines = fresh.syslog();
+                EXPECT_EQ(syslog_has(lines, p.level, p.text), passes && (type & 1) != 0);
+                EXPECT_EQ(lines.size(), passes && (type & 1) != 0 ? 1u : 0u);
+                const bool on_console = out.find(std::string("[") + p.tag + "] ") != std::string::npos &&
+                                        out.find(p.text) != std::string::npos;
+                EXPECT_EQ(on_console, passes && (type & 2) != 0);
+                if (!(passes && (type & 2) != 0)) {
+                    EXPECT_EQ(out, "");
+                }
+            }
+        }
+    }
+}
+
+TEST_F(LogTest, SyslogsetStoresAndReportsOnlyFromLevelSix) {
+    struct Case {
+        uint16_t level, type;
+        bool reported;
+    } cases[] = {{5, 2, false}, {6, 2, true}, {7, 0, false}, {7, 3, true}, {1, 3, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.level) + "/" + std::to_string(c.type));
+        sb.clear_events();
+        std::string out;
+        {
+            sim::StdoutCapture cap;
+            EXPECT_EQ(dorn_syslogset(c.level, c.type), 0);
+            out = cap.text();
+        }
+        EXPECT_EQ(unsystem_dornLogLevel, c.level);
+        EXPECT_EQ(unsystem_dornLogType, c.type);
+        const std::string text = "new loglevel = " + std::to_string(c.level) + " ; new logtype = " +
+                                 std::to_string(c.type) + " \n";
+        const bool to_console = c.reported && (c.type & 2);
+        const bool to_syslog = c.reported && (c.type & 1);
+        EXPECT_EQ(out.find("[INFO] system_dorn{dorn_syslogset, ") != std::string::npos, to_console) << out;
+        EXPECT_EQ(out.find(text) != std::string::npos, to_console);
+        EXPECT_EQ(syslog_has(sb.syslog(), 6, text), to_syslog);
+        unsystem_dornLogLevel = saved_level;
+        unsystem_dornLogType = saved_type;
+    }
+}
+
+TEST_F(LogTest, ConsoleLineBytes) {
+    // Colour, timestamp in angle brackets, tag, message, reset after the newline.
+    struct Case {
+        int index;
+        const char *colour;
+        const char *func;
+    } cases[] = {{0, "\033[31m", "check_loaded_modules"},
+                 {1, "\033[38;5;214m", "LED_SetAttribute"},
+                 {2, "\033[0m", "is_module_exists"},
+                 {3, "\033[0m", "OFL_IOCTL"}};
+    for (const auto &c : cases) {
+        const Provoke &p = kProvoke[c.index];
+        SCOPED_TRACE(p.tag);
+        sim::Sandbox fresh;
+        fresh.set("clock", "1.000001");
+        unsystem_dornLogLevel = 7;
+        unsystem_dornLogType = 2;
+        std::string out;
+        {
+            sim::StdoutCapture cap;
+            p.run(fresh);
+            out = cap.text();
+        }
+        unsystem_dornLogLevel = saved_level;
+        unsystem_dornLogType = saved_type;
+        const std::string head = std::string(c.colour) + "<01-01-1970 00:00:01> [" + p.tag + "] system_dorn{" + c.func + ", ";
+        ASSERT_EQ(out.compare(0, head.size(), head), 0) << out;
+        const std::string rest = out.substr(head.size());
+        const std::string tail = std::string("}:") + p.text + "\033[0m";
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(rest, m, std::regex("([0-9]+)([^]*)"))) << rest;
+        EXPECT_EQ(m[2].str(), tail);
+    }
+}
+
+// The timing lines of OFLInit with a scripted clock: a start, the four
+// requests (no clock reads at level 5 / syslog only), and an end.
+struct TimingCase {
+    const char *clock;
+    const char *seconds;
+};
+
+TEST_F(LogTest, TimingReportsElapsedSeconds) {
+    const TimingCase cases[] = {{"1.000001 2.999999", "1.999998"}, {"1.999999 3.000001", "1.000002"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.clock);
+        sim::Sandbox fresh;
+        fresh.write(kMarker, "");
+        fresh.set("clock", c.clock);
+        unsystem_dornLogLevel = 0;  // the timing lines ignore the threshold and the type bits
+        unsystem_dornLogType = 0;
+        OFLInit_cfg_t cfg = {10, -1, -1, -1, -1, -1, 0, 1};
+        EXPECT_EQ(OFLInit(&cfg), 0);
+        unsystem_dornLogLevel = saved_level;
+        unsystem_dornLogType = saved_type;
+        const auto lines = fresh.syslog();
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0].priority, 7);
+        EXPECT_EQ(lines[0].text.rfind("DORN_INIT: DORN OFL init arguments: ", 0), 0u) << lines[0].text;
+        EXPECT_EQ(lines[1].priority, 7);
+        EXPECT_EQ(lines[1].text, std::string("DORN_INIT: OFLInit initialization completed in ") + c.seconds + " seconds\n");
+        const auto marks = fresh.events("kelda");
+        ASSERT_EQ(marks.size(), 2u);
+        EXPECT_EQ(marks[0].fields[0], "init");
+        EXPECT_EQ(marks[1].fields[0], "done");
+        EXPECT_EQ(marks[0].fields[1], "dorn_common");
+        EXPECT_EQ(marks[0].fields[2], "OFLInit");
+    }
+}
+
+TEST_F(LogTest, NoMarkerNoTiming) {
+    unsystem_dornLogLevel = 7;
+    unsystem_dornLogType = 1;
+    OFLInit_cfg_t cfg = {10, -1, -1, -1, -1, -1, 0, 1};
+    EXPECT_EQ(OFLInit(&cfg), 0);
+    unsystem_dornLogLevel = saved_level;
+    unsystem_dornLogType = saved_type;
+    EXPECT_TRUE(sb.events("kelda").empty());
+    for (const auto &l : sb.syslog()) EXPECT_EQ(l.text.find("DORN_INIT"), std::string::npos) << l.text;
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> texts(const std::vector<sim::SyslogLine> &lines) {
+    std::vector<std::string> out;
+    for (const auto &l : lines) {
+        EXPECT_EQ(l.priority, 7) << l.text;
+        out.push_back(l.text);
+    }
+    return out;
+}
+
+std::vector<std::string> marks(const sim::Sandbox &sb) {
+    std::vector<std::string> out;
+    for (const auto &e : sb.events("kelda")) out.push_back(e.fields[0] + " " + e.fields[1] + " " + e.fields[2]);
+    return out;
+}
+
+// The marker is tested at the start and again at the end: a marker removed
+// in between leaves only the start; one created in between gives only the
+// end, measured from the zeroed start time.
+TEST_F(LogTest, MarkerRemovedDuringBringUpLeavesOnlyTheStart) {
+    sb.write(kMarker, "");
+    unsystem_dornLogLevel = 0;
+    unsystem_dornLogType = 0;
+    g_during_bringup = [this] { sb.remove(kMarker); };
+    EXPECT_EQ(dorn_sys_init(), 0);
+    g_during_bringup = nullptr;
+    unsystem_dornLogLevel = saved_level;
+    unsystem_dornLogType = saved_type;
+    const auto lines = texts(sb.syslog());
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "DORN_INIT: DORN SYS init: no arguments needed");
+    EXPECT_EQ(lines[1].rfind("DORN_INIT: DORN OFL init arguments: ", 0), 0u);
+    EXPECT_EQ(lines[2].rfind("DORN_INIT: OFLInit initialization completed in ", 0), 0u);
+    EXPECT_EQ(marks(sb), (std::vector<std::string>{"init dorn_sys dorn_sys_init", "init dorn_common OFLInit",
+                                                  "done dorn_common OFLInit"}));
+}
+
+TEST_F(LogTest, MarkerCreatedDuringBringUpGivesOnlyTheEnd) {
+    sb.set("clock", "5.250000");
+    unsystem_dornLogLevel = 0;
+    unsystem_dornLogType = 0;
+    g_during_bringup = [this] { sb.write(kMarker, ""); };
+    EXPECT_EQ(dorn_sys_init(), 0);
+    g_during_bringup = nullptr;
+    unsystem_dornLogLevel = saved_level;
+    unsystem_dornLogType = saved_type;
+    EXPECT_EQ(texts(sb.syslog()),
+              (std::vector<std::string>{"DORN_INIT: dorn_sys_init initialization completed in 5.250000 seconds\n"}));
+    EXPECT_EQ(marks(sb), (std::vector<std::string>{"done dorn_sys dorn_sys_init"}));
+}
+
+}  // namespace
