@@ -34,7 +34,7 @@ constexpr size_t kMaxField = 255;
 int module_base(const char *name, char (&base)[kMaxBase + 1]) {
     if (name == nullptr) return -EINVAL;
     size_t len = strlen(name);
-    if (len > 3 && strcmp(name + len - 3, ".ko") == 0) len -= 3;
+    if (len >= 3 && strcmp(name + len - 3, ".ko") == 0) len -= 3;
     if (len == 0 || len > kMaxBase) return -EINVAL;
     for (size_t i = 0; i < len; ++i) {
         const unsigned char c = static_cast<unsigned char>(name[i]);
