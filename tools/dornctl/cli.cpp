@@ -61,7 +61,7 @@ const std::vector<OptionSpec> &global_options() {
     static const std::vector<OptionSpec> opts = {
         {"-v, --verbose", nullptr, "every library message, on the console (log level 7, type 2)"},
         {"--log-level", "N", "library log threshold 0..65535 (2 critical ... 7 debug)"},
-        {"--log-type", "T", "library log destinations 0..65535: bit 1 system log, bit 2 console"},
+        {"--log-type", "T", "library log destinations 0..65535: 1 system log, 2 console, 3 both"},
         {"-h, --help", nullptr, "this help"},
     };
     return opts;
@@ -207,7 +207,9 @@ bool same_name(std::string_view a, std::string_view b) {
 }
 
 void print_command_help(FILE *to, const CommandSpec &spec) {
-    std::fprintf(to, "Usage: dornctl %s%s%s\n\n%s\n", spec.words, *spec.args ? " " : "", spec.args, spec.summary);
+    std::string summary = spec.summary;
+    if (!summary.empty() && summary[0] >= 'a' && summary[0] <= 'z') summary[0] = static_cast<char>(summary[0] - 'a' + 'A');
+    std::fprintf(to, "Usage: dornctl %s%s%s\n\n%s\n", spec.words, *spec.args ? " " : "", spec.args, summary.c_str());
     if (spec.details && *spec.details) {
         std::fprintf(to, "\n");
         print_wrapped_lines(to, spec.details, "");
@@ -228,7 +230,7 @@ void print_family_help(FILE *to, std::string_view family) {
         const std::string_view w = c.words;
         if (w.substr(0, w.find(' ')) != family) continue;
         std::string head = std::string(c.words) + (*c.args ? " " : "") + c.args;
-        std::fprintf(to, "  %-40s %s\n", head.c_str(), c.summary);
+        std::fprintf(to, "  %-42s %s\n", head.c_str(), c.summary);
     }
     std::fprintf(to, "\n'dornctl %.*s COMMAND --help' describes one command.\n", static_cast<int>(family.size()),
                  family.data());
@@ -244,7 +246,7 @@ void print_tool_help(FILE *to) {
                  "Commands:\n");
     for (const auto &c : commands()) {
         std::string head = std::string(c.words) + (*c.args ? " " : "") + c.args;
-        std::fprintf(to, "  %-40s %s\n", head.c_str(), c.summary);
+        std::fprintf(to, "  %-42s %s\n", head.c_str(), c.summary);
     }
     std::fprintf(to, "\nGlobal options (before or after the command):\n");
     print_options(to, global_options());

@@ -147,6 +147,15 @@ int state_set(Call &c) {
         return c.usage("INTERNET state 1 needs --device NAME (the network device the internet LED follows)");
     }
     const int rc = DORN_InterfaceSetState(*id, static_cast<unsigned>(*state), record);
+    // The call answers with the LED policy's status alone, which is 0 for most
+    // interfaces even when the registry could not be written: read it back.
+    const char *got = dorn_getIfData(kRegistry, caIfName[*id]);
+    const std::string want = std::to_string(*state);
+    if (!got || (got != want && got != want + "\n")) {
+        std::fprintf(stderr, "%s: failed, %s=%s could not be recorded in %s (LED policy status %d)\n",
+                     c.name().c_str(), caIfName[*id], want.c_str(), kRegistry, rc);
+        return kFailed;
+    }
     if (rc != 0)
         return c.failed(rc, "the state was recorded in /tmp/interfaces.txt; the LED policy refused it or an LED "
                             "write failed");
