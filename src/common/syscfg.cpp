@@ -102,6 +102,9 @@ int SysGet(SysCfg_t *cfg) {
         DORN_LOG(dorn::kCrit, "File open error for %s!!!\n", kPath);
         return -1;
     }
+    // The file is small: a buffer on the stack spares stdio its heap buffer.
+    char iobuf[512];
+    (void)setvbuf(f, iobuf, _IOFBF, sizeof iobuf);
     size_t cap = kLineCap;
     char *line = static_cast<char *>(calloc(1, kLineCap + 1));
     if (line == nullptr) {

@@ -69,6 +69,9 @@ int get_hw_platform(void) {
         DORN_LOG(dorn::kCrit, "/proc/cpuinfo/ not found!\n");
         return PLATFORM_NO_CPUINFO;
     }
+    // A buffer on the stack spares stdio its heap buffer.
+    char iobuf[1024];
+    (void)setvbuf(f, iobuf, _IOFBF, sizeof iobuf);
     const int code = detect(f);
     (void)fclose(f);
     if (code != PLATFORM_UNKNOWN) __atomic_store_n(&g_platform, code, __ATOMIC_RELAXED);
