@@ -240,6 +240,7 @@ Sandbox::Sandbox() {
         std::abort();
     }
     root_ = buf.data();
+    owner_pid_ = static_cast<int>(::getpid());
     if (const char *old = std::getenv("DORNSIM_ROOT")) {
         had_env_ = true;
         old_env_ = old;
@@ -254,7 +255,7 @@ Sandbox::~Sandbox() {
         ::setenv("DORNSIM_ROOT", old_env_.c_str(), 1);
     else
         ::unsetenv("DORNSIM_ROOT");
-    remove_tree(root_);
+    if (static_cast<int>(::getpid()) == owner_pid_) remove_tree(root_);
 }
 
 std::string Sandbox::host(std::string_view gateway_path) const { return root_ + std::string(gateway_path); }

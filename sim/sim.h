@@ -82,6 +82,9 @@ struct SyslogLine {
 //   directories, no debug marker, no configuration file;
 //   the vekt interface list "eth0_4 eth0_1 eth0_2 eth0_3 eth1", all ETH/true.
 // Sets DORNSIM_ROOT for the process while it lives; restores it afterwards.
+// Only the process that made it removes the directory (a forked child that
+// exits normally leaves it to its parent). Aborts the program at once when
+// the shim does not redirect, so nothing can reach a real gateway path.
 class Sandbox {
 public:
     Sandbox();
@@ -124,6 +127,7 @@ private:
     std::string root_;
     std::string old_env_;
     bool had_env_ = false;
+    int owner_pid_ = 0;
 };
 
 // Captures everything written to standard output (fd 1) while it lives.
