@@ -70,8 +70,7 @@ const std::vector<OptionSpec> &global_options() {
 int take_global(const char *who, int argc, char **argv, int &i, LogChoice &log) {
     const std::string_view a = argv[i];
     if (a == "-v" || a == "--verbose") {
-        log.level = 7;
-        log.type = 2;
+        log.verbose = true;
         return kOk;
     }
     std::string_view name = a;
@@ -254,8 +253,9 @@ void print_tool_help(FILE *to) {
                  "\n"
                  "Logging: without -v or --log-level/--log-type the library keeps its own\n"
                  "settings (level 5, type 1: critical and error messages go to the system log,\n"
-                 "nothing to the console). The library's console lines are written to standard\n"
-                 "error, so standard output carries only the command's results.\n"
+                 "nothing to the console). -v shows every message on the console only; an\n"
+                 "explicit --log-level or --log-type wins over -v. The library's console lines\n"
+                 "are written to standard error, so standard output carries only results.\n"
                  "\n"
                  "Exit status: 0 success; 1 the operation failed (the library's status is\n"
                  "printed on standard error); 2 usage error. Look-ups (module check, module\n"

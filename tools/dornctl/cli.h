@@ -23,8 +23,11 @@ struct OptionSpec {
     const char *help;
 };
 
-// Log settings asked for on the command line; unset fields keep the library's.
+// Log settings asked for on the command line. -v means level 7, type 2;
+// an explicit --log-level or --log-type wins, wherever it stands. What is
+// not asked for keeps the library's setting.
 struct LogChoice {
+    bool verbose = false;
     std::optional<uint16_t> level;
     std::optional<uint16_t> type;
 };

@@ -99,7 +99,10 @@ int run(int argc, char **argv, FILE *out) {
         }
         if (a.empty() || a[0] != '-') break;
         const int g = take_global("dornctl", argc, argv, i, log);
-        if (g == kUsage) return kUsage;
+        if (g == kUsage) {
+            std::fprintf(stderr, "Try 'dornctl --help'.\n");
+            return kUsage;
+        }
         if (g == kGoOn) {
             std::fprintf(stderr, "dornctl: unknown option '%s'\nTry 'dornctl --help'.\n", argv[i]);
             return kUsage;
@@ -153,8 +156,9 @@ int run(int argc, char **argv, FILE *out) {
     Call call(*spec, out);
     const int parsed = call.parse(argc - i - used, argv + i + used, log);
     if (parsed != kGoOn) return parsed;
-    if (log.level) unsystem_dornLogLevel = *log.level;
-    if (log.type) unsystem_dornLogType = *log.type;
+    // Written directly: dorn_syslogset would announce the change at level 6 and up.
+    if (log.level || log.verbose) unsystem_dornLogLevel = log.level.value_or(7);
+    if (log.type || log.verbose) unsystem_dornLogType = log.type.value_or(2);
     return spec->run(call);
 }
 
