@@ -1,0 +1,192 @@
+// The rename pass against the real ip tool: five veth ports in a network
+// namespace, listed in a swapped order, are renamed by a real bring-up
+// (demo_init). The bring-up runs in a private mount namespace where every
+// platform module reads as loaded and no module file exists, so nothing but
+// the ports is touched. Root only.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#ifndef DEMO_INIT_PATH
+#define DEMO_INIT_PATH ""
+#endif
+#ifndef DEMO_INIT_EMULATOR
+#define DEMO_INIT_EMULATOR ""
+#endif
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const Lines kPorts = {"eth0_1", "eth0_2", "eth0_3", "eth0_4", "eth1"};
+const char *const kModules[] = {"ofl_api",     "ofl_api_proc", "ofl_swstack", "ofl_swaccel", "osm_wlink",
+                                "wlink_rxfw",  "wdp_datapath", "wdp_mode0",   "osm_eth_drv", "osm_pae_hal",
+                                "osm_tmu_hal", "osm_mpe_hal",  "osm_dpath_datapath", "ofl_api_tmplbuf", "l2nat"};
+
+// Runs a shell command line of the test itself; its status and output.
+std::pair<int, std::string> sh(const std::string &cmd) {
+    std::string out;
+    FILE *p = popen((cmd + " 2>&1").c_str(), "r");
+    if (p == nullptr) return {-1, out};
+    char buf[512];
+    while (fgets(buf, sizeof buf, p) != nullptr) out += buf;
+    const int st = pclose(p);
+    return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, out};
+}
+
+// Child exit codes for set-up steps that a machine may not allow.
+enum Step { kNetns = 101, kUnshare, kPrivate, kBindModules, kBindTree, kExec };
+
+const char *step_text(int code) {
+    switch (code) {
+    case kNetns: return "entering the network namespace";
+    case kUnshare: return "a private mount namespace";
+    case kPrivate: return "making mounts private";
+    case kBindModules: return "covering /proc/modules";
+    case kBindTree: return "bind-mounting /lib/modules";
+    case kExec: return "starting demo_init";
+    default: return nullptr;
+    }
+}
+
+struct RenameSystemTest : ::testing::Test {
+    std::string ns;
+    std::string dir;
+    bool made_ns = false;
+
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "needs root: renames real interfaces in a network namespace";
+        if (std::string(DEMO_INIT_PATH).empty()) GTEST_SKIP() << "demo_init is not part of this build";
+        if (sh("ip netns list").first != 0) GTEST_SKIP() << "ip netns is unavailable";
+        ns = "dornren" + std::to_string(getpid());
+        const auto add = sh("ip netns add " + ns);
+        if (add.first != 0) GTEST_SKIP() << "ip netns is unavailable: " << add.second;
+        made_ns = true;
+        for (size_t i = 0; i < kPorts.size(); ++i) {
+            const auto r =
+                sh("ip -n " + ns + " link add " + kPorts[i] + " type veth peer name peer" + std::to_string(i + 1));
+            if (r.first != 0) GTEST_SKIP() << "veth interfaces are unavailable: " << r.second;
+        }
+        char tmpl[] = "/tmp/dorn_rename.XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+    }
+
+    void TearDown() override {
+        if (made_ns) (void)sh("ip netns del " + ns);
+        if (!dir.empty()) (void)sh("rm -rf " + dir);
+    }
+
+    // Interface names by index, ports only (the peers are named peerN).
+    std::map<int, std::string> ports_by_index() const {
+        std::map<int, std::string> out;
+        std::istringstream in(sh("ip -n " + ns + " -o link show").second);
+        static const std::regex line(R"(^([0-9]+): ([^@:]+)[@:])");
+        std::string l;
+        std::smatch m;
+        while (std::getline(in, l))
+            if (std::regex_search(l, m, line) && m[2].str().rfind("peer", 0) != 0 && m[2] != "lo")
+                out[std::stoi(m[1])] = m[2];
+        return out;
+    }
+
+    // Brings the gateway up inside the namespace; the child's exit status.
+    int bring_up(const std::string &console) const {
+        const std::string modules = dir + "/modules", tree = dir + "/lib_modules", ports = dir + "/ports";
+        std::string module_list;
+        for (const char *m : kModules) module_list += std::string(m) + " 16384 0 - Live 0x00000000\n";
+        std::ofstream(modules) << module_list;
+        (void)mkdir(tree.c_str(), 0755);
+        std::ofstream(ports) << "eth0_4 ETH true\neth0_1 ETH true\neth0_2 ETH true\neth0_3 ETH true\neth1 ETH true\n";
+        const std::string netns = "/run/netns/" + ns;
+
+        std::vector<std::string> args;
+        std::istringstream emu(DEMO_INIT_EMULATOR);
+        for (std::string a; std::getline(emu, a, '|');)
+            if (!a.empty()) args.push_back(a);
+        args.push_back(DEMO_INIT_PATH);
+        std::vector<char *> argv;
+        for (auto &a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int nsfd = open(netns.c_str(), O_RDONLY | O_CLOEXEC);
+            if (nsfd < 0 || setns(nsfd, CLONE_NEWNET) != 0) _exit(kNetns);
+            if (unshare(CLONE_NEWNS) != 0) _exit(kUnshare);
+            if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(kPrivate);
+            struct stat st {};
+            if (stat("/proc/modules", &st) == 0) {
+                if (mount(modules.c_str(), "/proc/modules", nullptr, MS_BIND, nullptr) != 0) _exit(kBindModules);
+            } else {
+                // A kernel without module support has no /proc/modules to cover:
+                // this namespace gets a /proc that holds only the list.
+                if (mount("tmpfs", "/proc", "tmpfs", 0, "size=64k") != 0) _exit(kBindModules);
+                const int fd = open("/proc/modules", O_WRONLY | O_CREAT | O_CLOEXEC, 0444);
+                if (fd < 0 || write(fd, module_list.data(), module_list.size()) !=
+                                  static_cast<ssize_t>(module_list.size()))
+                    _exit(kBindModules);
+                (void)close(fd);
+            }
+            if (stat("/lib/modules", &st) == 0 && mount(tree.c_str(), "/lib/modules", nullptr, MS_BIND, nullptr) != 0)
+                _exit(kBindTree);
+            const int out = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (out < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(kExec);
+            unsetenv("DORNSIM_ROOT");
+            setenv("VEKT_PORTS", ports.c_str(), 1);
+            setenv("PATH", "/usr/sbin:/usr/bin:/sbin:/bin", 1);
+            execv(argv[0], argv.data());
+            _exit(kExec);
+        }
+        int status = 0;
+        if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+};
+
+TEST_F(RenameSystemTest, PortsTakeTheListedNames) {
+    const auto before = ports_by_index();
+    ASSERT_EQ(before.size(), 5u);
+    std::map<std::string, int> index_of;
+    for (const auto &[idx, name] : before) index_of[name] = idx;
+
+    const std::string console = dir + "/console";
+    const int status = bring_up(console);
+    if (const char *step = step_text(status)) GTEST_SKIP() << "this machine does not allow " << step;
+    EXPECT_EQ(status, 0);
+
+    // The four ports that were eth0_1 to eth0_4 now carry eth0_4, eth0_1,
+    // eth0_2 and eth0_3; eth1 is unchanged.
+    const auto after = ports_by_index();
+    EXPECT_EQ(after.at(index_of.at("eth0_1")), "eth0_4");
+    EXPECT_EQ(after.at(index_of.at("eth0_2")), "eth0_1");
+    EXPECT_EQ(after.at(index_of.at("eth0_3")), "eth0_2");
+    EXPECT_EQ(after.at(index_of.at("eth0_4")), "eth0_3");
+    EXPECT_EQ(after.at(index_of.at("eth1")), "eth1");
+
+    std::ifstream in(console);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Lines executed;
+    static const std::regex exec(R"(system_dorn\{Varnok_module_init, [0-9]+\}:Executing \[([^\]]*)\])");
+    for (std::sregex_iterator it(text.begin(), text.end(), exec), end; it != end; ++it) executed.push_back((*it)[1]);
+    EXPECT_EQ(executed, (Lines {"ip link set name eth0_4_temp eth0_4", "ip link set name eth0_4 eth0_1",
+                                "ip link set name eth0_1 eth0_2", "ip link set name eth0_2 eth0_3",
+                                "ip link set name eth0_3 eth0_4_temp"}));
+}
+
+}  // namespace
