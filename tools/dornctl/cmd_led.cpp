@@ -222,7 +222,9 @@ void add_state_commands(std::vector<CommandSpec> &t) {
                  "The state is recorded in /tmp/interfaces.txt, then the LED policy acts on it.\n"
                  "The policy drives INTERNET, VDSL1, VDSL2 and SHDAP: 0 off, 1 on (INTERNET:\n"
                  "follow the traffic of --device), 2 and 3 blink for the DSL lines, 5 blinks\n"
-                 "SHDAP. Other interfaces are only recorded.",
+                 "SHDAP. Other interfaces are only recorded.\n"
+                 "Exits 1 when the state could not be recorded (read back from the file), or\n"
+                 "when the policy refused it or an LED write failed (the state stays recorded).",
                  {{"--device", "NAME", "INTERNET: the network device its LED follows (needed for state 1)"}},
                  "dornctl state set INTERNET 1 --device ptm0\n"
                  "dornctl state set VDSL1 2",
