@@ -154,17 +154,15 @@ TEST_F(LedTest, SetAttributeFailuresReturnMinusOneWithTheirMessage) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        sim::Sandbox fresh;
-        if (!c.fault_key.empty()) fresh.set(c.fault_key, c.error);
+        sb.clear_events();
+        if (!c.fault_key.empty()) sb.set(c.fault_key, c.error);
         EXPECT_EQ(LED_SetAttribute(path.c_str(), c.value), -1);
-        Lines errors;
-        for (const auto &l : fresh.syslog())
-            if (l.priority == 3) errors.push_back(strip_line(l.text));
-        EXPECT_EQ(errors, Lines{c.message});
-        EXPECT_EQ(fresh.events("open").size(), 1u);
+        EXPECT_EQ(log(3), Lines{c.message});
+        EXPECT_EQ(sb.events("open").size(), 1u);
         if (!c.written) {
-            EXPECT_TRUE(fresh.writes(path).empty());
+            EXPECT_TRUE(sb.writes(path).empty());
         }
+        if (!c.fault_key.empty()) sb.unset(c.fault_key);
     }
 }
 
@@ -359,17 +357,15 @@ TEST_F(LedTest, FailingStepsLogCauseStepAndType) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        sim::Sandbox fresh;
-        fresh.set(std::string("fault.") + c.fault + "." + c.failing, "5");
+        const std::string fault = std::string("fault.") + c.fault + "." + c.failing;
+        sb.set(fault, "5");
+        sb.clear_events();
         EXPECT_EQ(DORN_LEDSetAttribute(c.led, c.type, &c.record), -1);
+        sb.unset(fault);
         Writes writes;
-        Lines errors;
-        for (const auto &e : fresh.events("write")) {
-            const std::string &path = e.fields.at(0);
-            if (path != c.failing) writes.emplace_back(path.substr(kLeds.size()), e.data);
-        }
-        for (const auto &l : fresh.syslog())
-            if (l.priority == 3) errors.push_back(strip_line(l.text));
+        for (const auto &w : led_writes())
+            if (kLeds + w.first != c.failing) writes.push_back(w);
+        const Lines errors = log(3);
         Lines want{"LED_SetAttribute: Error while " + std::string(std::strcmp(c.fault, "open") == 0 ? "opening" : "writing into") +
                    " file :" + c.failing + " \n"};
         if (!c.step.empty()) want.push_back(c.step);

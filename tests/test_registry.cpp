@@ -177,11 +177,11 @@ TEST_F(RegistryTest, RewriteKeepsEveryOtherLine) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        sim::Sandbox fresh;
-        if (c.initial != nullptr) fresh.write(kRegistry, c.content);
+        sb.remove(kRegistry);
+        if (c.initial != nullptr) sb.write(kRegistry, c.content);
         EXPECT_EQ(dorn_setIfData(kRegistry, c.key, c.value), 0);
-        EXPECT_EQ(fresh.read(kRegistry), c.expected);
-        EXPECT_FALSE(fresh.exists(kTemp));
+        EXPECT_EQ(sb.read(kRegistry), c.expected);
+        EXPECT_FALSE(sb.exists(kTemp));
     }
 }
 
@@ -216,20 +216,17 @@ TEST_F(RegistryTest, FailedUpdateLeavesTheOldRegistryByteForByte) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        sim::Sandbox fresh;
-        fresh.write(kRegistry, old);
-        fresh.set(c.key, c.error);
+        sb.write(kRegistry, old);
+        sb.set(c.key, c.error);
+        sb.clear_events();
         EXPECT_EQ(dorn_setIfData(kRegistry, "WIFI5", 3), -1);
-        EXPECT_EQ(fresh.read(kRegistry), old);
-        EXPECT_FALSE(fresh.exists(kTemp));
-        Lines errors;
-        for (const auto &l : fresh.syslog())
-            if (l.priority == 3) errors.push_back(strip_line(l.text));
-        EXPECT_EQ(errors, c.errors);
+        EXPECT_EQ(sb.read(kRegistry), old);
+        EXPECT_FALSE(sb.exists(kTemp));
+        EXPECT_EQ(log(3), c.errors);
         // Nothing is stuck: the next update goes through.
-        fresh.unset(c.key);
+        sb.unset(c.key);
         EXPECT_EQ(dorn_setIfData(kRegistry, "WIFI5", 3), 0);
-        EXPECT_EQ(fresh.read(kRegistry), "LAN=1\n\n# foreign\nWIFI5=3\n" + std::string(300, 'w') + "\n");
+        EXPECT_EQ(sb.read(kRegistry), "LAN=1\n\n# foreign\nWIFI5=3\n" + std::string(300, 'w') + "\n");
     }
 }
 
@@ -295,8 +292,11 @@ struct RegistryDir : ::testing::Test {
     std::string dir, path;
 
     void SetUp() override {
+        // Memory-backed when there is one: 1600 updates with two fsyncs each are
+        // slow on a busy disk, and what is tested does not depend on the disk.
         const char *base = getenv("TMPDIR");
-        std::string templ = std::string(base != nullptr ? base : "/tmp") + "/dorn_registry_XXXXXX";
+        if (base == nullptr) base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+        std::string templ = std::string(base) + "/dorn_registry_XXXXXX";
         ASSERT_NE(mkdtemp(templ.data()), nullptr);
         dir = templ;
         path = dir + "/interfaces.txt";
