@@ -406,4 +406,13 @@ TEST_F(RegistryDir, PathWhoseTemporaryNameWouldBeCutIsRefused) {
     for (const std::string &p : {name, name + ".lock"}) (void)unlink(p.c_str());
 }
 
+TEST_F(RegistryDir, LockFileIsNeverOpenedThroughALink) {
+    touch(path);
+    const std::string target = dir + "/planted";
+    ASSERT_EQ(symlink(target.c_str(), (path + ".lock").c_str()), 0);
+    EXPECT_EQ(dorn_setIfData(path.c_str(), "LAN", 1), -1);
+    EXPECT_NE(access(target.c_str(), F_OK), 0);
+    EXPECT_EQ(slurp(path), "");
+}
+
 }  // namespace

@@ -31,6 +31,32 @@ bool owns_line(const char *line, const char *key, size_t keyLen) {
     return strncmp(line, key, keyLen) == 0 && line[keyLen] == '=';
 }
 
+// Reads as fgets does (at most N-1 bytes, up to and including a newline) and
+// tells how many bytes it stored: a foreign line may hold NUL bytes, which
+// strlen would take for the end of the piece. 0 at the end of the file or on
+// a read error. The stream is the caller's own, so no lock is needed.
+template <size_t N>
+size_t read_piece(char (&buf)[N], FILE *in) {
+    size_t n = 0;
+    while (n + 1 < N) {
+        const int c = getc_unlocked(in);
+        if (c == EOF) break;
+        buf[n++] = static_cast<char>(c);
+        if (c == '\n') break;
+    }
+    buf[n] = '\0';
+    return n;
+}
+
+// The key's own line, "key=value". A key names its line only when it is not
+// empty and holds neither "=" nor a newline, and only a line that every
+// reader takes in one piece can be found again. False for any other key.
+bool make_entry(char (&entry)[kLineSize], const char *key, int value) {
+    if (key[0] == '\0' || strpbrk(key, "=\n") != nullptr) return false;
+    const int n = snprintf(entry, sizeof entry, "%s=%d", key, value);
+    return n > 0 && static_cast<size_t>(n) <= kLineSize - 2;  // and the newline
+}
+
 template <size_t N>
 bool format_path(char (&buf)[N], const char *path, const char *suffix) {
     const int n = snprintf(buf, N, "%s%s", path, suffix);
@@ -46,8 +72,9 @@ public:
         if (fd_ >= 0) (void)close(fd_);  // releases the lock
     }
 
+    // Never through a symbolic link: in a shared /tmp that could create a file elsewhere.
     bool open(const char *lockPath) {
-        fd_ = ::open(lockPath, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        fd_ = ::open(lockPath, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
         return fd_ >= 0;
     }
     bool take() {
@@ -61,30 +88,26 @@ private:
     int fd_ = -1;
 };
 
-void put_entry(dorn::FdWriter &out, const char *key, int value) {
-    char entry[kLineSize];
-    (void)snprintf(entry, sizeof entry, "%s=%d", key, value);
+void put_entry(dorn::FdWriter &out, const char *entry) {
     (void)out.puts(entry);
     (void)out.put("\n", 1);
 }
 
-// Copies the registry read from `in` with every line of `key` replaced.
-// fgets hands out at most 255 characters at a time; a piece that does not end
+// Copies the registry read from `in` with every line of `key` replaced by
+// `entry`. Reads take at most 255 bytes at a time; a piece that does not end
 // a line continues a long line, which is carried over whole (or, when it is
 // the key's line, replaced whole). False on a read error.
-bool copy_replacing(FILE *in, dorn::FdWriter &out, const char *key, int value, bool &found) {
+bool copy_replacing(FILE *in, dorn::FdWriter &out, const char *key, const char *entry, bool &found) {
     const size_t keyLen = strlen(key);
     char piece[kLineSize];
     bool lineStart = true;  // the next piece begins a line
     bool dropping = false;  // the rest of a replaced long line
-    while (fgets(piece, sizeof piece, in) != nullptr) {
-        const size_t n = strlen(piece);
-        if (n == 0) continue;
+    for (size_t n; (n = read_piece(piece, in)) > 0;) {
         if (lineStart) {
             dropping = owns_line(piece, key, keyLen);
             if (dropping) {
                 found = true;
-                put_entry(out, key, value);
+                put_entry(out, entry);
             }
         }
         if (!dropping) (void)out.put(piece, n);
@@ -98,6 +121,8 @@ bool copy_replacing(FILE *in, dorn::FdWriter &out, const char *key, int value, b
 
 int dorn_setIfData(const char *path, const char *key, int value) {
     if (path == nullptr || key == nullptr) return -1;
+    char entry[kLineSize];
+    if (!make_entry(entry, key, value)) return -1;
     char tmpPath[kLineSize];
     char lockPath[kLineSize + 1];  // every path whose ".tmp" name fits
     // A cut name would be some other file.
@@ -122,10 +147,10 @@ int dorn_setIfData(const char *path, const char *key, int value) {
         return -1;
     }
     bool found = false;
-    const bool readOk = in == nullptr || copy_replacing(in, file.out(), key, value, found);
+    const bool readOk = in == nullptr || copy_replacing(in, file.out(), key, entry, found);
     if (in != nullptr) (void)fclose(in);
     if (!readOk) return -1;  // the temporary file goes with `file`
-    if (!found) put_entry(file.out(), key, value);
+    if (!found) put_entry(file.out(), entry);
     return file.commit() ? 0 : -1;
 }
 
@@ -139,9 +164,7 @@ char *dorn_getIfData(const char *path, const char *key) {
     const size_t keyLen = strlen(key);
     bool lineStart = true;
     bool hit = false;
-    while (!hit && fgets(g_line, sizeof g_line, in) != nullptr) {
-        const size_t n = strlen(g_line);
-        if (n == 0) continue;
+    for (size_t n; !hit && (n = read_piece(g_line, in)) > 0;) {
         hit = lineStart && owns_line(g_line, key, keyLen);
         lineStart = g_line[n - 1] == '\n';
     }
