@@ -1875,6 +1875,54 @@ int __gettimeofday64(void *tv, void *tz) {
     return REAL(__gettimeofday64)(tv, tz);
 }
 
+// A 32-bit readdir fails with EOVERFLOW when the host (a 64-bit kernel under
+// qemu) hands out 64-bit directory offsets; a 32-bit kernel never does. So
+// entries are read with readdir64 and narrowed, one buffer per stream.
+namespace {
+struct DirBuf {
+    DIR *dir;
+    struct dirent ent;
+};
+constexpr int kMaxDirs = 32;
+DirBuf g_dirs[kMaxDirs];
+pthread_mutex_t g_dir_lock = PTHREAD_MUTEX_INITIALIZER;
+__thread struct dirent t_dir_spare;
+}  // namespace
+
+struct dirent *readdir(DIR *dir) {
+    Ctx c;
+    if (REAL(readdir64) == nullptr) return REAL(readdir)(dir);
+    struct dirent64 *e = REAL(readdir64)(dir);
+    if (e == nullptr) return nullptr;
+    struct dirent *out = nullptr;
+    pthread_mutex_lock(&g_dir_lock);
+    for (DirBuf &b : g_dirs)
+        if (b.dir == dir) out = &b.ent;
+    for (DirBuf &b : g_dirs) {
+        if (out != nullptr) break;
+        if (b.dir == nullptr) {
+            b.dir = dir;
+            out = &b.ent;
+        }
+    }
+    pthread_mutex_unlock(&g_dir_lock);
+    if (out == nullptr) out = &t_dir_spare;
+    out->d_ino = static_cast<ino_t>(e->d_ino);
+    out->d_off = static_cast<off_t>(e->d_off);
+    out->d_reclen = e->d_reclen;
+    out->d_type = e->d_type;
+    copy_text(out->d_name, sizeof out->d_name, e->d_name);
+    return with_errno(out, c.saved_errno);
+}
+
+int closedir(DIR *dir) {
+    pthread_mutex_lock(&g_dir_lock);
+    for (DirBuf &b : g_dirs)
+        if (b.dir == dir) b.dir = nullptr;
+    pthread_mutex_unlock(&g_dir_lock);
+    return REAL(closedir)(dir);
+}
+
 pid_t __wait4_time64(pid_t pid, int *status, int options, void *usage) {
     Ctx c;
     pid_t found = 0;

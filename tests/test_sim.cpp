@@ -1,4 +1,5 @@
 // The simulated gateway itself: redirection, fake drivers, commands, faults.
+#include <dirent.h>
 #include <fcntl.h>
 #include <glob.h>
 #include <spawn.h>
@@ -11,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -143,6 +145,21 @@ TEST(SimFiles, GlobResultsAreGatewayPaths) {
     globfree(&g);
     EXPECT_EQ(glob("/lib/modules/*/deep.ko", 0, nullptr, &g), GLOB_NOMATCH);
     globfree(&g);
+}
+
+TEST(SimFiles, DirectoriesAreListedFromTheSandbox) {
+    sim::Sandbox sb;
+    sb.mkdir("/sys/class/net/wlan0");
+    DIR *d = opendir("/sys/class/net");
+    ASSERT_NE(d, nullptr);
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent *e = readdir(d))
+        if (e->d_name[0] != '.') names.push_back(e->d_name);
+    EXPECT_EQ(errno, 0);  // no EOVERFLOW for a 32-bit reader on a 64-bit host
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"eth0_1", "eth0_2", "eth0_3", "eth0_4", "eth1", "wlan0"}));
 }
 
 TEST(SimFiles, MknodMakesTheNodeOnce) {
