@@ -150,7 +150,7 @@ struct RenameSystemTest : ::testing::Test {
             unsetenv("DORNSIM_ROOT");
             setenv("VEKT_PORTS", ports.c_str(), 1);
             setenv("PATH", "/usr/sbin:/usr/bin:/sbin:/bin", 1);
-            execv(argv[0], argv.data());
+            execvp(argv[0], argv.data());
             _exit(kExec);
         }
         int status = 0;
