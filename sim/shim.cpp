@@ -79,6 +79,10 @@ F *lookup(void *&slot, const char *name) {
     void *p = __atomic_load_n(&slot, __ATOMIC_ACQUIRE);
     if (p == nullptr) {
         p = dlsym(RTLD_NEXT, name);
+        // Names kept only for old binaries (__xstat on x86-64) have no default version.
+        static const char *const versions[] = {"GLIBC_2.2.5", "GLIBC_2.0", "GLIBC_2.2", "GLIBC_2.4", "GLIBC_2.17"};
+        for (const char *v : versions)
+            if (p == nullptr) p = dlvsym(RTLD_NEXT, name, v);
         __atomic_store_n(&slot, p, __ATOMIC_RELEASE);
     }
     return reinterpret_cast<F *>(p);
@@ -453,10 +457,52 @@ struct Path {
     char gwbuf[kPath];
 };
 
+bool needs_normalizing(const char *path) {
+    for (const char *q = path; (q = strchr(q, '/')) != nullptr; ++q) {
+        if (q[1] == '/') return true;
+        if (q[1] == '.' && (q[2] == '/' || q[2] == '\0')) return true;
+        if (q[1] == '.' && q[2] == '.' && (q[3] == '/' || q[3] == '\0')) return true;
+    }
+    return false;
+}
+
+// "." and ".." resolved by name (the sandbox holds no symbolic links), so a
+// path cannot climb out of a prefix into the rest of the host.
+void normalize(const char *path, char *out, size_t n) {
+    size_t len = 0;
+    out[0] = '\0';
+    for (const char *q = path; *q != '\0';) {
+        while (*q == '/') ++q;
+        const char *end = strchr(q, '/');
+        const size_t seg = end ? static_cast<size_t>(end - q) : strlen(q);
+        if (seg == 0) break;
+        if (seg == 2 && q[0] == '.' && q[1] == '.') {
+            while (len > 0 && out[len - 1] != '/') --len;
+            if (len > 0) --len;
+        } else if (!(seg == 1 && q[0] == '.')) {
+            if (len + 1 + seg + 1 > n) break;
+            out[len++] = '/';
+            memcpy(out + len, q, seg);
+            len += seg;
+        }
+        out[len] = '\0';
+        q += seg;
+    }
+    if (len == 0) {
+        out[0] = '/';
+        out[1] = '\0';
+    }
+}
+
 void translate(const Ctx &c, const char *path, Path &p) {
     p.use = path;
     p.state = Path::kPass;
-    if (!c.on || !is_gateway(c, path)) return;
+    if (!c.on || path == nullptr || path[0] != '/') return;
+    if (needs_normalizing(path)) {
+        normalize(path, p.gwbuf, sizeof p.gwbuf);
+        path = p.gwbuf;
+    }
+    if (!is_gateway(c, path)) return;
     if (!join(p.host, sizeof p.host, c.root, path)) {
         p.state = Path::kTooLong;
         return;
@@ -475,8 +521,9 @@ void translate_at(const Ctx &c, int dirfd, const char *path, Path &p) {
     const ssize_t n = readlink(link, dir, sizeof dir - 1);
     if (n <= 0) return;
     dir[n] = '\0';
-    char full[kPath];
-    if (!join(full, sizeof full, dir, "/", path)) return;
+    char joined[kPath], full[kPath];
+    if (!join(joined, sizeof joined, dir, "/", path)) return;
+    normalize(joined, full, sizeof full);
     if (strncmp(full, c.root, c.rootlen) == 0 && full[c.rootlen] == '/') {
         // Already inside the sandbox: the call stays as it is.
         memcpy(p.gwbuf, full + c.rootlen, strlen(full + c.rootlen) + 1);
@@ -506,7 +553,7 @@ struct FdInfo {
     char gw[192];
 };
 
-constexpr int kMaxFd = 1024;
+constexpr int kMaxFd = 4096;
 FdInfo g_fds[kMaxFd];
 pthread_mutex_t g_fd_lock = PTHREAD_MUTEX_INITIALIZER;
 

@@ -58,6 +58,10 @@ TEST(SimPreflight, GatewayPathsLandInTheSandbox) {
     EXPECT_EQ(stat("/sys/class/net/eth0_1", &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
 
+    // Dot segments are resolved first: no climbing out of the sandbox.
+    EXPECT_EQ(access("/proc/driver/../../../../../../../../opt/osmira/etc/probe", F_OK), 0);
+    EXPECT_EQ(access("/opt/osmira//config/./../etc/probe", F_OK), 0);
+
     // The sandbox's own paths are not redirected a second time.
     const int again = open(sb.host("/opt/osmira/etc/probe").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(again, 0);
