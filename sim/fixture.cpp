@@ -119,8 +119,8 @@ bool make_dirs(const std::string &host) {
     return ::mkdir(host.c_str(), 0755) == 0 || errno == EEXIST;
 }
 
-bool write_file(const std::string &host, std::string_view content) {
-    make_dirs(parent_of(host));
+// Into an existing directory.
+bool put_file(const std::string &host, std::string_view content) {
     const int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return false;
     bool ok = true;
@@ -134,6 +134,11 @@ bool write_file(const std::string &host, std::string_view content) {
         done += static_cast<size_t>(n);
     }
     return ::close(fd) == 0 && ok;
+}
+
+bool write_file(const std::string &host, std::string_view content) {
+    make_dirs(parent_of(host));
+    return put_file(host, content);
 }
 
 void remove_tree(const std::string &host) {
@@ -189,10 +194,15 @@ void populate_default(const std::string &root) {
     write_file(root + "/.sim/settings", std::string("vekt.iflist=") + kDefaultIfList + "\n");
     write_file(root + "/proc/modules", "");
     write_file(root + "/proc/cpuinfo", "system type : VARNOK SoC\n");
-    for (const char *m : kModules) write_file(root + "/lib/modules/5.4.0/" + m + ".ko", "");
+    make_dirs(root + "/lib/modules/5.4.0");
+    for (const char *m : kModules) put_file(root + "/lib/modules/5.4.0/" + m + ".ko", "");
     write_file(root + "/dev/qel_ofl", "");
-    for (const char *led : kLedNames)
-        for (const char *attr : kLedAttributes) write_file(root + "/sys/class/leds/" + led + "/" + attr, "");
+    make_dirs(root + "/sys/class/leds");
+    for (const char *led : kLedNames) {
+        const std::string dir = root + "/sys/class/leds/" + led;
+        (void)::mkdir(dir.c_str(), 0755);
+        for (const char *attr : kLedAttributes) put_file(dir + "/" + attr, "");
+    }
     for (const char *dev : kNetDevices) make_dirs(root + "/sys/class/net/" + dev);
     make_dirs(root + "/proc/driver/osm_xdsl");
     make_dirs(root + "/opt/osmira/etc");
