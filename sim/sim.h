@@ -35,16 +35,27 @@ inline constexpr const char *kPrefixes[] = {
 //   "open"    fields: path, flags (hex)             a redirected open/fopen that
 //             succeeded or met an injected fault (not one the file system
 //             refused); for fopen the open flags its mode stands for
-//   "write"   fields: path; data: bytes written     write() on a redirected file
+//   "write"   fields: path; data: bytes written     write() on a redirected file,
+//             or fwrite/fputs/fprintf on a stream fopen'ed on one
 //   "rename"  fields: from, to                      redirected rename
 //   "unlink"  fields: path                          redirected unlink/remove
-//   "mknod"   fields: path, mode (hex), dev (hex)
+//   "mknod"   fields: path, mode (hex), dev (hex), result (0 or -1)
+//             the node is an empty regular file in the sandbox
 //   "ioctl"   fields: device ("qel_ofl"|"kvoevent"), request (hex), result;
 //             data: the record bytes as the library passed them (size from the
 //             request number; 64 for OFL_CMD_EXIT, 152 for the counter request)
 //   "command" fields: text (system text, or argv joined by single blanks),
 //             how ("system"|"spawn"), status (exit status reported)
-//   "syslog"  fields: priority, text (fully expanded)
+//             Never run. Emulated on the sandbox unless cmd.status matches:
+//             "ip link set name NEW OLD" renames /sys/class/net/OLD (1 if OLD
+//             is missing or NEW exists); "oflcmd ..." 0; "insmod /lib/modules/
+//             */X.ko" adds X to /proc/modules (1 if no such file or loaded);
+//             "rmmod X"; "echo WORDS > PATH" (or >>) writes the words and a
+//             newline when PATH's directory exists (else 1); "sh -c SCRIPT"
+//             as SCRIPT; anything else 0. system() returns the wait status
+//             (status << 8), system(NULL) 1; a spawn gets a fake pid that
+//             waitpid/wait4 answer with that status.
+//   "syslog"  fields: priority, text (fully expanded, trailing newline kept)
 //   "sleep"   fields: microseconds
 //   "insmod"  fields: name, options ("" for null), result   fake libvekt
 //   "rmmod"   fields: name, flags, result
@@ -156,13 +167,16 @@ private:
 //   vekt.rmmod.NAME    result of vekt_rmmod for NAME
 //   vekt.iflist        entries "NAME TYPE FLAG" separated by ";"
 //   vekt.iflist.result result of vekt_getInterfaceList (non-zero: no list)
-//   fault.open.PATH    errno for opening gateway PATH
-//   fault.write.PATH   errno for write() to PATH (ENOSPC 28, EIO 5, ...)
+//   fault.open.PATH    errno for opening gateway PATH (open*, creat, fopen)
+//   fault.write.PATH   errno for write() to PATH (ENOSPC 28, EIO 5, ...; a
+//                      name such as ENOSPC works too); fwrite/fputs/fprintf
+//                      on a stream of PATH then report nothing written
 //   fault.fsync.PATH   errno for fsync() of PATH
-//   fault.close.PATH   errno reported by close() of PATH (the descriptor is still closed)
+//   fault.close.PATH   errno reported by close()/fclose() of PATH (it is still closed)
 //   fault.rename.PATH  errno for a rename onto PATH
 //   sleep.real         "1": sleeps really sleep (dornsim demo); default: return at once
 //   clock              blank-separated "SEC.USEC" values handed out one per
-//                      gettimeofday call; when used up the real clock returns
+//                      gettimeofday call (in all processes of the sandbox);
+//                      when used up the real clock returns; set() starts over
 
 }  // namespace sim
