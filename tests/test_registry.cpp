@@ -415,4 +415,15 @@ TEST_F(RegistryDir, LockFileIsNeverOpenedThroughALink) {
     EXPECT_EQ(slurp(path), "");
 }
 
+TEST_F(RegistryDir, TemporaryFileIsNeverWrittenThroughALink) {
+    touch(path);
+    const std::string target = dir + "/planted";
+    std::ofstream(target, std::ios::binary) << "keep\n";
+    ASSERT_EQ(symlink(target.c_str(), (path + ".tmp").c_str()), 0);
+    EXPECT_EQ(dorn_setIfData(path.c_str(), "LAN", 1), -1);
+    EXPECT_EQ(slurp(target), "keep\n");
+    EXPECT_EQ(slurp(path), "");
+    (void)unlink(target.c_str());
+}
+
 }  // namespace

@@ -57,7 +57,8 @@ bool FdWriter::flush() {
 
 bool AtomicFile::open(const char *path, const char *tmp) {
     abort();
-    fd_ = ::open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // O_NOFOLLOW: a link planted under the temporary name (in /tmp, say) is not written through.
+    fd_ = ::open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd_ < 0) return false;
     path_ = path;
     tmp_ = tmp;
