@@ -112,6 +112,8 @@ struct RenameSystemTest : ::testing::Test {
         for (const char *m : kModules) module_list += std::string(m) + " 16384 0 - Live 0x00000000\n";
         std::ofstream(modules) << module_list;
         (void)mkdir(tree.c_str(), 0755);
+        const std::string stash = dir + "/proc";
+        (void)mkdir(stash.c_str(), 0755);
         std::ofstream(ports) << "eth0_4 ETH true\neth0_1 ETH true\neth0_2 ETH true\neth0_3 ETH true\neth1 ETH true\n";
         const std::string netns = "/run/netns/" + ns;
 
@@ -135,8 +137,16 @@ struct RenameSystemTest : ::testing::Test {
                 if (mount(modules.c_str(), "/proc/modules", nullptr, MS_BIND, nullptr) != 0) _exit(kBindModules);
             } else {
                 // A kernel without module support has no /proc/modules to cover:
-                // this namespace gets a /proc that holds only the list.
-                if (mount("tmpfs", "/proc", "tmpfs", 0, "size=64k") != 0) _exit(kBindModules);
+                // this namespace gets a /proc that holds the list and this
+                // process's own directory (the sanitizers read it).
+                const std::string pid = std::to_string(getpid());
+                if (mount("/proc", stash.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0 ||
+                    mount("tmpfs", "/proc", "tmpfs", 0, "size=64k") != 0 ||
+                    mkdir(("/proc/" + pid).c_str(), 0555) != 0 ||
+                    mount((stash + "/" + pid).c_str(), ("/proc/" + pid).c_str(), nullptr, MS_BIND | MS_REC,
+                          nullptr) != 0 ||
+                    symlink(pid.c_str(), "/proc/self") != 0)
+                    _exit(kBindModules);
                 const int fd = open("/proc/modules", O_WRONLY | O_CREAT | O_CLOEXEC, 0444);
                 if (fd < 0 || write(fd, module_list.data(), module_list.size()) !=
                                   static_cast<ssize_t>(module_list.size()))
@@ -168,7 +178,9 @@ TEST_F(RenameSystemTest, PortsTakeTheListedNames) {
     const std::string console = dir + "/console";
     const int status = bring_up(console);
     if (const char *step = step_text(status)) GTEST_SKIP() << "this machine does not allow " << step;
-    EXPECT_EQ(status, 0);
+    std::ifstream in(console);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(status, 0) << text;
 
     // The four ports that were eth0_1 to eth0_4 now carry eth0_4, eth0_1,
     // eth0_2 and eth0_3; eth1 is unchanged.
@@ -179,8 +191,6 @@ TEST_F(RenameSystemTest, PortsTakeTheListedNames) {
     EXPECT_EQ(after.at(index_of.at("eth0_4")), "eth0_3");
     EXPECT_EQ(after.at(index_of.at("eth1")), "eth1");
 
-    std::ifstream in(console);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     Lines executed;
     static const std::regex exec(R"(system_dorn\{Varnok_module_init, [0-9]+\}:Executing \[([^\]]*)\])");
     for (std::sregex_iterator it(text.begin(), text.end(), exec), end; it != end; ++it) executed.push_back((*it)[1]);
