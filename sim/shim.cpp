@@ -660,7 +660,16 @@ int do_openat(Real real, int dirfd, const char *path, int flags, mode_t mode) {
     Ctx c;
     Path p;
     translate_at(c, dirfd, path, p);
-    if (p.state == Path::kPass) return with_errno(real(dirfd, path, flags, mode), c.saved_errno);
+    if (p.state == Path::kPass) {
+        errno = c.saved_errno;
+        const int fd = real(dirfd, path, flags, mode);
+        if (fd >= 0) {
+            const int e = errno;
+            fd_forget(fd);  // a number reused after a close we did not see
+            errno = e;
+        }
+        return fd;
+    }
     if (p.state == Path::kTooLong) return with_errno(-1, ENAMETOOLONG);
     if (const int e = fault(c, "open", p.gw)) {
         Event(c, "open").f(p.gw).hex(static_cast<unsigned>(flags)).emit();
@@ -702,7 +711,17 @@ FILE *do_fopen(Real real, const char *path, const char *mode) {
     Ctx c;
     Path p;
     translate(c, path, p);
-    if (p.state == Path::kPass) return with_errno(real(path, mode), c.saved_errno);
+    if (p.state == Path::kPass) {
+        errno = c.saved_errno;
+        FILE *fp = real(path, mode);
+        if (fp != nullptr) {
+            const int e = errno;
+            char stale[192];
+            (void)stream_lookup(fp, stale, true);  // a stream closed behind our back
+            errno = e;
+        }
+        return fp;
+    }
     if (p.state == Path::kTooLong) return with_errno(static_cast<FILE *>(nullptr), ENAMETOOLONG);
     const int flags = mode ? flags_of_mode(mode) : 0;
     if (const int e = fault(c, "open", p.gw)) {
@@ -755,7 +774,10 @@ int do_glob(Real real, const char *pattern, int flags, int (*errfunc)(const char
     Ctx c;
     Path p;
     translate(c, pattern, p);
-    if (p.state == Path::kPass) return with_errno(real(pattern, flags, errfunc, pglob), c.saved_errno);
+    if (p.state == Path::kPass) {
+        errno = c.saved_errno;
+        return real(pattern, flags, errfunc, pglob);
+    }
     if (p.state == Path::kTooLong) return with_errno(GLOB_NOMATCH, ENAMETOOLONG);
     const size_t before = (flags & GLOB_APPEND) ? pglob->gl_pathc : 0;
     errno = c.saved_errno;
@@ -1018,7 +1040,10 @@ template <typename Real>
 int do_spawn(Real real, pid_t *pid, const char *path, const posix_spawn_file_actions_t *fa,
              const posix_spawnattr_t *attr, char *const argv[], char *const envp[]) {
     Ctx c;
-    if (!c.on) return with_errno(real(pid, path, fa, attr, argv, envp), c.saved_errno);
+    if (!c.on) {
+        errno = c.saved_errno;
+        return real(pid, path, fa, attr, argv, envp);
+    }
     Buf text;
     for (int i = 0; argv != nullptr && argv[i] != nullptr; ++i) {
         if (i > 0) text.addc(' ');
@@ -1544,6 +1569,7 @@ int close(int fd) {
     const int r = REAL(close)(fd);
     if (r == 0 && c.on && known && info.kind == kFile) {
         if (const int e = fault(c, "close", info.gw)) return with_errno(-1, e);
+        errno = c.saved_errno;
     }
     return r;
 }
@@ -1689,6 +1715,7 @@ int fclose(FILE *fp) {
     const int r = REAL(fclose)(fp);
     if (r == 0 && c.on && known) {
         if (const int e = fault(c, "close", gw)) return with_errno(EOF, e);
+        errno = c.saved_errno;
     }
     return r;
 }

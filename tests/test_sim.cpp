@@ -71,6 +71,29 @@ TEST(SimPreflight, GatewayPathsLandInTheSandbox) {
     EXPECT_FALSE(sb.exists("/proc/self/status"));
 }
 
+TEST(SimPreflight, ErrnoIsTheRealCallsOrLeftAlone) {
+    sim::Sandbox sb;
+    const std::string outside = sb.root() + "/.sim/no-such-file";
+    for (const std::string &path : {outside, std::string("/opt/osmira/etc/no-such-file")}) {
+        SCOPED_TRACE(path);
+        errno = 0;
+        EXPECT_EQ(open(path.c_str(), O_RDONLY | O_CLOEXEC), -1);
+        EXPECT_EQ(errno, ENOENT);
+        errno = 0;
+        EXPECT_EQ(fopen(path.c_str(), "r"), nullptr);
+        EXPECT_EQ(errno, ENOENT);
+        errno = 0;
+        EXPECT_EQ(access(path.c_str(), F_OK), -1);
+        EXPECT_EQ(errno, ENOENT);
+    }
+    errno = EDOM;
+    const int fd = open("/proc/cpuinfo", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(close(fd), 0);
+    EXPECT_EQ(usleep(1), 0);
+    EXPECT_EQ(errno, EDOM);
+}
+
 TEST(SimSandbox, DefaultScenario) {
     sim::Sandbox sb;
     EXPECT_EQ(sb.read("/proc/modules"), "");
