@@ -19,11 +19,13 @@ typedef struct VektIfEntry VektIfEntry;
  * the next entry's link field; the walk ends back at the head. */
 typedef VektIfEntry *VektIfList;
 
-/* 0 when loaded, else a negative errno value. `options` may be NULL. */
+/* 0 when loaded (also when it was loaded already), else a negative errno
+ * value. `name` is bare or ends in ".ko"; `options` may be NULL. */
 int vekt_insmod(const char *name, const char *options);
 /* 0 when removed, else a negative errno value. `flags` is always 0. */
 int vekt_rmmod(const char *name, int flags);
-/* *list must be NULL; a and b are always 0. 0: *list is the list. */
+/* *list must be NULL; a and b are always 0. 0: *list is the list, read
+ * from the port list file (see vekt/README.md). */
 int vekt_getInterfaceList(VektIfList *list, int a, int b);
 /* Releases the list; accepts a handle that is still NULL. */
 int vekt_deleteInterfaceList(VektIfList *list);
