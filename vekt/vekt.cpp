@@ -83,7 +83,7 @@ public:
 
     // Appends an entry (or inserts it in name order); false when out of memory.
     bool add(const char *name, const char *type, const char *flag, bool sorted) {
-        if (!reserve()) return false;
+        if (!reserve(count_ + 2)) return false;
         size_t at = count_ + 1;
         if (sorted) {
             while (at > 1 && strcmp(entry_at(block_, at - 1) + VEKT_IF_NAME_OFFSET, name) > 0) --at;
@@ -100,7 +100,7 @@ public:
 
     // Hands the list over: closes the circle and gives up the block.
     VektIfList release() {
-        if (!reserve()) return nullptr;
+        if (!reserve(count_ + 1)) return nullptr;
         for (size_t i = 0; i <= count_; ++i) {
             void *next = entry_at(block_, i == count_ ? 0 : i + 1) + VEKT_IF_LINK_OFFSET;
             memcpy(entry_at(block_, i) + VEKT_IF_LINK_OFFSET, &next, sizeof next);
@@ -117,10 +117,11 @@ private:
         dst[n] = '\0';
     }
 
-    // Room for one more entry beyond the head and the current ones.
-    bool reserve() {
-        if (count_ + 2 <= cap_) return true;
-        const size_t cap = cap_ == 0 ? 8 : cap_ * 2;
+    // Room for `entries` entries, the head included.
+    bool reserve(size_t entries) {
+        if (entries <= cap_) return true;
+        // Entries are large (the fixed layout): room for a head and five ports first.
+        const size_t cap = cap_ == 0 ? 6 : cap_ * 2;
         void *p = realloc(block_, cap * VEKT_IF_ENTRY_SIZE);
         if (p == nullptr) return false;
         block_ = static_cast<char *>(p);
