@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -374,14 +375,19 @@ void summary(const std::string &root) {
     std::printf("%s\n", any ? "" : " (none)");
     std::string nets;
     if (DIR *d = ::opendir((root + "/sys/class/net").c_str())) {
-        std::vector<std::string> names;
-        while (const dirent *e = ::readdir(d))
-            if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+        // Listed by ifindex, so the names read in port order.
+        std::vector<std::pair<long, std::string>> ports;
+        while (const dirent *e = ::readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            const std::string index = chomp(read_file(root + "/sys/class/net/" + e->d_name + "/ifindex"));
+            ports.emplace_back(index.empty() ? 0 : std::strtol(index.c_str(), nullptr, 10), e->d_name);
+        }
         ::closedir(d);
-        std::sort(names.begin(), names.end());
-        for (const std::string &n : names) nets += (nets.empty() ? "" : " ") + n;
+        std::sort(ports.begin(), ports.end());
+        for (const auto &[index, name] : ports)
+            nets += (nets.empty() ? "" : ", ") + (index > 0 ? std::to_string(index) + " " : std::string()) + name;
     }
-    std::printf("/sys/class/net: %s\n", nets.empty() ? "(none)" : nets.c_str());
+    std::printf("/sys/class/net (ifindex name): %s\n", nets.empty() ? "(none)" : nets.c_str());
     for (const char *file : {"/tmp/interfaces.txt", "/opt/osmira/config/syscfg.cfg"}) {
         bool ok = false;
         const std::string content = read_file(root + file, &ok);

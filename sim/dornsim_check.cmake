@@ -14,7 +14,7 @@ foreach(want
     "  write   /opt/osmira/config/syscfg.cfg \"primarywan=2\""
     "/opt/osmira/config/syscfg.cfg:\n  primarywan=2\n"
     "/tmp/interfaces.txt:\n  LAN=1\n"
-    "/sys/class/net: eth0_1 eth0_2 eth0_3 eth0_4 eth1\n"
+    "/sys/class/net (ifindex name): 2 eth0_1, 3 eth0_2, 4 eth0_3, 5 eth0_4, 6 eth1\n"
     "exited with status 3")
   string(FIND "${out}" "${want}" at)
   if(at EQUAL -1)

@@ -203,7 +203,12 @@ void populate_default(const std::string &root) {
         (void)::mkdir(dir.c_str(), 0755);
         for (const char *attr : kLedAttributes) put_file(dir + "/" + attr, "");
     }
-    for (const char *dev : kNetDevices) make_dirs(root + "/sys/class/net/" + dev);
+    // Each port carries its ifindex, as in sysfs, so a rename pass shows which port got which name.
+    int ifindex = 2;
+    for (const char *dev : kNetDevices) {
+        make_dirs(root + "/sys/class/net/" + dev);
+        put_file(root + "/sys/class/net/" + dev + "/ifindex", std::to_string(ifindex++) + "\n");
+    }
     make_dirs(root + "/proc/driver/osm_xdsl");
     make_dirs(root + "/opt/osmira/etc");
     make_dirs(root + "/opt/osmira/config");

@@ -88,7 +88,8 @@ struct SyslogLine {
 //   /dev/qel_ofl present, /dev/kvoevent absent (made by mknod);
 //   /sys/class/leds/<name>/ for all 32 LEDs with empty attribute files
 //   trigger, brightness, delay_on, delay_off, mode, interval, device_name;
-//   /sys/class/net/eth0_1 ... eth0_4, eth1 as directories;
+//   /sys/class/net/eth0_1 ... eth0_4, eth1 as directories, each with its
+//   ifindex file (2 to 6, in that order);
 //   /proc/driver/osm_xdsl/ directory; /opt/osmira/etc/ and /opt/osmira/config/
 //   directories, no debug marker, no configuration file;
 //   the vekt interface list "eth0_4 eth0_1 eth0_2 eth0_3 eth1", all ETH/true.
