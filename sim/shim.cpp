@@ -2024,7 +2024,7 @@ int vekt_insmod(const char *name, const char *options) {
         if (!module_file(c, base))
             result = -ENOENT;
         else if (module_loaded(c, base))
-            result = -EEXIST;
+            result = 0;  // already loaded counts as loaded, as with our libvekt
         else
             result = module_add(c, base) ? 0 : -EIO;
     }

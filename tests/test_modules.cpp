@@ -276,7 +276,7 @@ const SetCase kSetCases[] = {
     {"common from nothing", Varnok_load_common_modules, {}, {}, {}, prefixed("insmod", cat({kCommon, kExtras})), 6, 0},
     {"common all loaded, no extras", Varnok_load_common_modules, kCommon, kExtras, {}, {}, 0, 0},
     {"extras are loaded without a loaded check", Varnok_load_common_modules, cat({kCommon, kExtras}), {}, {},
-     prefixed("insmod", kExtras), 0, -EEXIST},
+     prefixed("insmod", kExtras), 0, 0},
     {"l2nat failing decides", Varnok_load_common_modules, {}, {}, {{"vekt.insmod.l2nat", "-5"}},
      prefixed("insmod", cat({kCommon, kExtras})), 6, -5},
     {"a failure mid-range is only logged", Varnok_load_common_modules, {}, {}, {{"vekt.insmod.ofl_swstack", "-5"}},

@@ -465,7 +465,8 @@ TEST(SimVekt, ModulesFollowTheSandbox) {
     sim::Sandbox sb;
     EXPECT_EQ(vekt_insmod("l2nat", nullptr), 0);
     EXPECT_EQ(vekt_insmod("kvostat_noIRQ.ko", "a=1"), 0);
-    EXPECT_EQ(vekt_insmod("l2nat", nullptr), -EEXIST);
+    EXPECT_EQ(vekt_insmod("l2nat", nullptr), 0);  // already loaded
+    EXPECT_EQ(sb.loaded_modules(), (std::vector<std::string>{"l2nat", "kvostat_noIRQ"}));
     EXPECT_EQ(vekt_insmod("missing", nullptr), -ENOENT);
     sb.set("vekt.insmod.ofl_api", "-5");
     EXPECT_EQ(vekt_insmod("ofl_api", nullptr), -5);
