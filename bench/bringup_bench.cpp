@@ -10,9 +10,7 @@
 //   bringup_bench ioctl N   N offload requests between two getppid markers
 #include <dlfcn.h>
 #include <execinfo.h>
-#include <sys/syscall.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -22,16 +20,13 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "drivers.h"
 #include "sysdorn.h"
 
-extern "C" void *__libc_malloc(size_t);
-extern "C" void *__libc_calloc(size_t, size_t);
-extern "C" void *__libc_realloc(void *, size_t);
-
 namespace {
 
-// ---------------------------------------------------------------- heap counter
+// ---------------------------------------------------------------- heap by object
 
 constexpr int kMaxSites = 64;
 struct Site {
@@ -41,8 +36,6 @@ struct Site {
 };
 Site g_sites[kMaxSites];
 int g_nsites = 0;
-bool g_counting = false;
-__thread bool t_inside = false;
 
 const char *base(const char *path) {
     const char *s = path != nullptr ? strrchr(path, '/') : nullptr;
@@ -95,16 +88,6 @@ void attribute(size_t n) {
         s.bytes = n;
     }
 }
-
-void count(size_t n) {
-    if (!g_counting || t_inside) return;
-    t_inside = true;
-    attribute(n);
-    t_inside = false;
-}
-
-// A system call the library never makes, so strace output can be cut at it.
-void marker() { (void)syscall(SYS_getppid); }
 
 double cpu_ms() {
     timespec ts {};
@@ -160,9 +143,10 @@ int run_cpu(long n) {
 int run_heap() {
     void *warm[4];
     (void)backtrace(warm, 4);  // loads the unwinder before counting starts
-    g_counting = true;
+    bench::on_alloc = attribute;
+    bench::start_heap();
     const int rc = dorn_sys_init();
-    g_counting = false;
+    bench::stop_heap();
     printf("bring-up status %d; heap allocations during it:\n", rc);
     if (g_nsites == 0) printf("  none\n");
     for (int i = 0; i < g_nsites; ++i)
@@ -173,27 +157,14 @@ int run_heap() {
 int run_ioctl(long n) {
     OFLEnable_t rec {1, 1, 0};
     int rc = 0;
-    marker();
+    bench::marker();
     for (long i = 0; i < n; ++i) rc = OFL_IOCTL(OFL_CMD_ENABLE, &rec);
-    marker();
+    bench::marker();
     printf("%ld request(s), last result %d\n", n, rc);
     return 0;
 }
 
 }  // namespace
-
-extern "C" void *malloc(size_t n) {
-    count(n);
-    return __libc_malloc(n);
-}
-extern "C" void *calloc(size_t a, size_t b) {
-    count(a * b);
-    return __libc_calloc(a, b);
-}
-extern "C" void *realloc(void *p, size_t n) {
-    count(n);
-    return __libc_realloc(p, n);
-}
 
 int main(int argc, char **argv) {
     // Logging is not part of what is measured.

@@ -1,56 +1,15 @@
 // System calls and heap allocations of the configuration read and write, the
 // counter read and the platform detection. Run through bench/cfg_bench.sh,
 // which gives the program a private /opt, /dev and /proc/cpuinfo and counts
-// the system calls between the two markers below with strace.
+// the system calls between the program's two markers with strace.
 //
 //   cfg_bench OP CALLS      OP: sysset sysget stats platform-first platform-cached
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/syscall.h>
-#include <unistd.h>
 
+#include "bench_support.h"
 #include "sysdorn.h"
-
-// Every allocation of the process goes through these; only those between
-// the markers are counted.
-extern "C" void *__libc_malloc(size_t);
-extern "C" void *__libc_calloc(size_t, size_t);
-extern "C" void *__libc_realloc(void *, size_t);
-extern "C" void __libc_free(void *);
-
-namespace {
-bool g_counting = false;
-unsigned long g_allocs = 0;
-unsigned long g_bytes = 0;
-unsigned long g_frees = 0;
-
-void count(size_t n) {
-    if (!g_counting) return;
-    ++g_allocs;
-    g_bytes += n;
-}
-
-// A system call the library never makes, so strace output can be cut at it.
-void marker() { (void)syscall(SYS_getppid); }
-}  // namespace
-
-extern "C" void *malloc(size_t n) {
-    count(n);
-    return __libc_malloc(n);
-}
-extern "C" void *calloc(size_t a, size_t b) {
-    count(a * b);
-    return __libc_calloc(a, b);
-}
-extern "C" void *realloc(void *p, size_t n) {
-    count(n);
-    return __libc_realloc(p, n);
-}
-extern "C" void free(void *p) {
-    if (g_counting && p != nullptr) ++g_frees;
-    __libc_free(p);
-}
 
 int main(int argc, char **argv) {
     if (argc != 3) {
@@ -85,13 +44,8 @@ int main(int argc, char **argv) {
         return 2;
     }
 
-    int last = 0;
-    marker();
-    g_counting = true;
-    for (long i = 0; i < calls; ++i) last = run();
-    g_counting = false;
-    marker();
+    const int last = bench::counted_calls(calls, [run](long) { return run(); });
     printf("%s: %ld call(s), result %d, heap: %lu allocation(s), %lu byte(s), %lu free(s)\n", op, calls,
-           last, g_allocs, g_bytes, g_frees);
+           last, bench::allocs, bench::bytes, bench::frees);
     return 0;
 }

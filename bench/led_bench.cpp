@@ -7,25 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/syscall.h>
-#include <unistd.h>
 
-#if __has_include(<benchmark/benchmark.h>)
-#include <benchmark/benchmark.h>
-#define DORN_HAVE_GBENCH 1
-#endif
-
+#include "bench_support.h"
 #include "sysdorn.h"
 
-extern "C" void *__libc_malloc(size_t);
-extern "C" void *__libc_calloc(size_t, size_t);
-extern "C" void *__libc_realloc(void *, size_t);
-
 namespace {
-bool g_counting = false;
-unsigned long g_allocs = 0;
-
-void marker() { (void)syscall(SYS_getppid); }
 
 const char kAttr[] = "/sys/class/leds/internet_led/brightness";
 
@@ -55,13 +41,11 @@ int (*pick(const char *op))() {
 
 #ifdef DORN_HAVE_GBENCH
 void run(benchmark::State &state, int (*op)()) {
-    g_allocs = 0;
-    g_counting = true;
+    bench::start_heap();
     for (auto _ : state)
         if (op() != 0) state.SkipWithError("LED write failed (run through led_bench.sh)");
-    g_counting = false;
-    state.counters["heap_per_call"] =
-        benchmark::Counter(static_cast<double>(g_allocs), benchmark::Counter::kAvgIterations);
+    bench::stop_heap();
+    bench::report_heap_per_call(state);
 }
 void BM_SetAttribute(benchmark::State &state) { run(state, op_attr); }
 void BM_TimerRequest(benchmark::State &state) { run(state, op_timer); }
@@ -72,41 +56,15 @@ BENCHMARK(BM_NetdevRequest);
 #endif
 }  // namespace
 
-extern "C" void *malloc(size_t n) {
-    if (g_counting) ++g_allocs;
-    return __libc_malloc(n);
-}
-extern "C" void *calloc(size_t a, size_t b) {
-    if (g_counting) ++g_allocs;
-    return __libc_calloc(a, b);
-}
-extern "C" void *realloc(void *p, size_t n) {
-    if (g_counting) ++g_allocs;
-    return __libc_realloc(p, n);
-}
-
 int main(int argc, char **argv) {
     unsystem_dornLogLevel = 0;  // logging is not what is measured
     if (argc == 4 && strcmp(argv[1], "count") == 0) {
         int (*op)() = pick(argv[2]);
         const long calls = strtol(argv[3], nullptr, 10);
         if (op == nullptr || calls <= 0) return 2;
-        int last = 0;
-        marker();
-        g_counting = true;
-        for (long i = 0; i < calls; ++i) last = op();
-        g_counting = false;
-        marker();
-        printf("%s: %ld call(s), result %d, heap: %lu allocation(s)\n", argv[2], calls, last, g_allocs);
+        const int last = bench::counted_calls(calls, [op](long) { return op(); });
+        printf("%s: %ld call(s), result %d, heap: %lu allocation(s)\n", argv[2], calls, last, bench::allocs);
         return last == 0 ? 0 : 1;
     }
-#ifdef DORN_HAVE_GBENCH
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-#else
-    fprintf(stderr, "usage: %s count attr|timer|netdev CALLS\n", argv[0]);
-    return 2;
-#endif
+    return bench::run_timings(argc, argv, "count attr|timer|netdev CALLS");
 }

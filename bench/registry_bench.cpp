@@ -8,25 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <sys/syscall.h>
 #include <unistd.h>
 
-#if __has_include(<benchmark/benchmark.h>)
-#include <benchmark/benchmark.h>
-#define DORN_HAVE_GBENCH 1
-#endif
-
+#include "bench_support.h"
 #include "sysdorn.h"
 
-extern "C" void *__libc_malloc(size_t);
-extern "C" void *__libc_calloc(size_t, size_t);
-extern "C" void *__libc_realloc(void *, size_t);
-
 namespace {
-bool g_counting = false;
-unsigned long g_allocs = 0;
-
-void marker() { (void)syscall(SYS_getppid); }
 
 // A registry of `lines` lines: the 22 interfaces first, then foreign keys.
 // Returns the key in the middle, the one the updates set.
@@ -65,32 +52,17 @@ void BM_Update(benchmark::State &state) {
         return;
     }
     int v = 0;
-    g_allocs = 0;
-    g_counting = true;
+    bench::start_heap();
     for (auto _ : state)
         if (dorn_setIfData(path.c_str(), key.c_str(), v++ % 6) != 0) state.SkipWithError("update failed");
-    g_counting = false;
+    bench::stop_heap();
     state.counters["lines"] = static_cast<double>(state.range(0));
-    state.counters["heap_per_call"] =
-        benchmark::Counter(static_cast<double>(g_allocs), benchmark::Counter::kAvgIterations);
+    bench::report_heap_per_call(state);
     cleanup(dir);
 }
 BENCHMARK(BM_Update)->Arg(22)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 #endif
 }  // namespace
-
-extern "C" void *malloc(size_t n) {
-    if (g_counting) ++g_allocs;
-    return __libc_malloc(n);
-}
-extern "C" void *calloc(size_t a, size_t b) {
-    if (g_counting) ++g_allocs;
-    return __libc_calloc(a, b);
-}
-extern "C" void *realloc(void *p, size_t n) {
-    if (g_counting) ++g_allocs;
-    return __libc_realloc(p, n);
-}
 
 int main(int argc, char **argv) {
     unsystem_dornLogLevel = 0;
@@ -100,22 +72,10 @@ int main(int argc, char **argv) {
         const long calls = strtol(argv[4], nullptr, 10);
         const std::string key = make_registry(path, lines);
         if (key.empty() || calls <= 0) return 2;
-        int last = 0;
-        marker();
-        g_counting = true;
-        for (long i = 0; i < calls; ++i) last = dorn_setIfData(path.c_str(), key.c_str(), static_cast<int>(i % 6));
-        g_counting = false;
-        marker();
-        printf("%ld lines: %ld update(s), result %d, heap: %lu allocation(s)\n", lines, calls, last, g_allocs);
+        const int last = bench::counted_calls(
+            calls, [&](long i) { return dorn_setIfData(path.c_str(), key.c_str(), static_cast<int>(i % 6)); });
+        printf("%ld lines: %ld update(s), result %d, heap: %lu allocation(s)\n", lines, calls, last, bench::allocs);
         return last == 0 ? 0 : 1;
     }
-#ifdef DORN_HAVE_GBENCH
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-#else
-    fprintf(stderr, "usage: %s count DIR LINES CALLS\n", argv[0]);
-    return 2;
-#endif
+    return bench::run_timings(argc, argv, "count DIR LINES CALLS");
 }
