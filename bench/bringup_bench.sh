@@ -10,11 +10,9 @@
 #  3. System calls of one OFL_IOCTL request (strace, between markers).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-dir=${BUILD_DIR:-out/bench}
+. bench/lib.sh
 runs=${RUNS:-200}
-cmake -S . -B "$dir" -DDORN_BENCH=ON -DDORN_TESTS=OFF >/dev/null
-cmake --build "$dir" -j"$(nproc)" --target bringup_bench dornsim >/dev/null
-bin=$(realpath "$dir/bench/bringup_bench")
+bench_build bringup_bench dornsim
 
 echo "== CPU per bring-up under the simulator"
 "$dir/sim/dornsim" --quiet -- "$bin" cpu "$runs" | grep '^bring-up'
@@ -62,6 +60,6 @@ cat "$work/heap"
 
 echo "== system calls per OFL_IOCTL request"
 gateway strace -qq -o "$work/trace" "$bin" ioctl 10 >/dev/null
-awk '/getppid\(/ { inside = !inside; next }
-     inside { sub(/^[0-9]+ +/, ""); sub(/\(.*/, ""); n[$0]++; total++ }
-     END { for (s in n) printf "  %s %d\n", s, n[s]; printf "  total %d for 10 requests\n", total }' "$work/trace"
+marked_calls "$work/trace" |
+  awk '{ sub(/\(.*/, ""); n[$0]++; total++ }
+       END { for (s in n) printf "  %s %d\n", s, n[s]; printf "  total %d for 10 requests\n", total }'

@@ -8,13 +8,10 @@
 # and a gateway /proc/cpuinfo, so no real path is touched.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-dir=${BUILD_DIR:-out/bench}
+. bench/lib.sh
 calls=${CALLS:-1}
-cmake -S . -B "$dir" -DDORN_BENCH=ON -DDORN_TESTS=OFF >/dev/null
-cmake --build "$dir" -j"$(nproc)" --target cfg_bench >/dev/null
-bin=$(realpath "$dir/bench/cfg_bench")
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+bench_build cfg_bench
+bench_workdir
 {
   echo "system type		: VARNOK SoC"
   for i in $(seq 1 30); do echo "field $i	: value"; done
@@ -28,12 +25,7 @@ run() {
     mount -t tmpfs none /dev; mknod /dev/null c 1 3; mknod /dev/kvoevent c 1 3; chmod 666 /dev/null /dev/kvoevent
     strace -f -qq -o "$1/trace" "$2" "$3" "$4" >"$1/out"
   ' sh "$work" "$bin" "$op" "$n"
-  # The calls between the two getppid markers, by name.
-  local counts
-  counts=$(awk '/getppid\(/ { inside = !inside; next }
-                inside { sub(/^[0-9]+ +/, ""); sub(/\(.*/, ""); n[$0]++; total++ }
-                END { for (s in n) printf "%s %d, ", s, n[s]; printf "total %d", total }' "$work/trace")
-  printf '%-16s %s\n    syscalls: %s\n' "$op" "$(cat "$work/out")" "$counts"
+  printf '%-16s %s\n    syscalls: %s\n' "$op" "$(cat "$work/out")" "$(syscall_counts "$work/trace")"
 }
 
 run sysset "$calls"

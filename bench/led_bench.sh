@@ -5,13 +5,10 @@
 # with a tmpfs /sys/class holding the 32 LED directories, so no real LED is touched.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-dir=${BUILD_DIR:-out/bench}
+. bench/lib.sh
 calls=${CALLS:-1}
-cmake -S . -B "$dir" -DDORN_BENCH=ON -DDORN_TESTS=OFF >/dev/null
-cmake --build "$dir" -j"$(nproc)" --target led_bench >/dev/null
-bin=$(realpath "$dir/bench/led_bench")
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+bench_build led_bench
+bench_workdir
 
 inside() {
   unshare -m sh -ec '
@@ -28,11 +25,7 @@ inside() {
 count() {
   local op=$1 n=$2
   inside strace -f -qq -o "$work/trace" "$bin" count "$op" "$n" >"$work/out"
-  local counts
-  counts=$(awk '/getppid\(/ { inside = !inside; next }
-                inside { sub(/^[0-9]+ +/, ""); sub(/\(.*/, ""); n[$0]++; total++ }
-                END { for (s in n) printf "%s %d, ", s, n[s]; printf "total %d", total }' "$work/trace")
-  printf '%-8s %s\n    syscalls: %s\n' "$op" "$(cat "$work/out")" "$counts"
+  printf '%-8s %s\n    syscalls: %s\n' "$op" "$(cat "$work/out")" "$(syscall_counts "$work/trace")"
 }
 
 count attr "$calls"

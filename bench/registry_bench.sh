@@ -5,23 +5,20 @@
 # directory ($TMPDIR or /tmp); the real /tmp/interfaces.txt is not touched.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-dir=${BUILD_DIR:-out/bench}
-cmake -S . -B "$dir" -DDORN_BENCH=ON -DDORN_TESTS=OFF >/dev/null
-cmake --build "$dir" -j"$(nproc)" --target registry_bench >/dev/null
-bin=$(realpath "$dir/bench/registry_bench")
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. bench/lib.sh
+bench_build registry_bench
+bench_workdir
 
 count() {
   local lines=$1
   rm -f "$work"/interfaces.txt*
   strace -f -qq -o "$work/trace" "$bin" count "$work" "$lines" 1 >"$work/out"
   local counts
-  counts=$(awk '/getppid\(/ { inside = !inside; next }
-                inside { l = $0; sub(/^[0-9]+ +/, "", l); name = l; sub(/\(.*/, "", name); n[name]++; total++
-                         if (name == "read" || name == "write") { r = l; sub(/.*= /, "", r); bytes[name] += r } }
+  counts=$(marked_calls "$work/trace" |
+           awk '{ name = $0; sub(/\(.*/, "", name); n[name]++; total++
+                  if (name == "read" || name == "write") { r = $0; sub(/.*= /, "", r); bytes[name] += r } }
                 END { for (s in n) printf "%s %d, ", s, n[s];
-                      printf "total %d; bytes read %d, written %d", total, bytes["read"], bytes["write"] }' "$work/trace")
+                      printf "total %d; bytes read %d, written %d", total, bytes["read"], bytes["write"] }')
   printf '%s\n    syscalls: %s\n' "$(cat "$work/out")" "$counts"
 }
 
