@@ -1,7 +1,7 @@
 // The main road: dorn_sys_init brings a simulated gateway up end to end
 // (module sets, engine start with its fallback, port renames), and
 // dorn_sys_uninit takes the module sets down again.
-#include "cfg_support.h"
+#include "support.h"
 
 #include <cstdio>
 #include <utility>
@@ -10,7 +10,7 @@
 
 namespace {
 
-using cfgtest::Lines;
+using dorntest::Lines;
 
 const Lines kWanSet = {"osm_eth_drv", "osm_pae_hal", "osm_tmu_hal", "osm_mpe_hal", "osm_dpath_datapath",
                        "wdp_datapath", "wdp_mode0"};
@@ -35,7 +35,7 @@ Lines cat(std::initializer_list<Lines> parts) {
     return out;
 }
 
-struct BringUpTest : cfgtest::SimTest {
+struct BringUpTest : dorntest::SimTest {
     // Names of one kind of vekt event, in order.
     Lines names(const char *kind) const {
         Lines out;
@@ -173,7 +173,7 @@ TEST_F(BringUpTest, RenamePassRunsExactlyTheseCommands) {
         EXPECT_EQ(cmds, spawned(c.commands));
         Lines notes, exec;
         for (const auto &l : box.syslog()) {
-            const std::string s = cfgtest::strip_line(l.priority, l.text);
+            const std::string s = dorntest::strip_line(l.priority, l.text);
             if (s.rfind("6 Varnok_module_init:Executing", 0) == 0) exec.push_back(s);
             else if (s.rfind("3 Varnok_module_init:", 0) == 0 || s.rfind("7 Varnok_module_init:", 0) == 0)
                 notes.push_back(s);
@@ -222,7 +222,7 @@ TEST_F(BringUpTest, EngineFallsBackToTheCommandLineTool) {
         EXPECT_EQ(cmds, cat({{"system oflcmd init"}, spawned(kExampleCommands)}));
         Lines debug;
         for (const auto &l : box.syslog()) {
-            const std::string s = cfgtest::strip_line(l.priority, l.text);
+            const std::string s = dorntest::strip_line(l.priority, l.text);
             if (s.rfind("7 Varnok_module_init:", 0) == 0) debug.push_back(s);
         }
         EXPECT_EQ(debug, c.debug);
@@ -268,7 +268,7 @@ TEST_F(BringUpTest, AFailingModuleSetStopsTheBringUp) {
         EXPECT_TRUE(box.commands().empty());
         Lines failed;
         for (const auto &l : box.syslog())
-            if (l.text.find("DORN init failed") != std::string::npos) failed.push_back(cfgtest::strip_line(l.priority, l.text));
+            if (l.text.find("DORN init failed") != std::string::npos) failed.push_back(dorntest::strip_line(l.priority, l.text));
         EXPECT_EQ(failed, (Lines {"7 dorn_sys_init:DORN init failed!!\n"}));
     }
 }
@@ -319,19 +319,7 @@ TEST_F(BringUpTest, TearDownWithNothingLoaded) {
 
 // ------------------------------------------------------------------ timing
 
-struct TimingTest : BringUpTest {
-    Lines timing_lines() const {
-        Lines out;
-        for (const auto &l : sb.syslog())
-            if (l.text.rfind("DORN_INIT: ", 0) == 0) out.push_back(std::to_string(l.priority) + " " + l.text);
-        return out;
-    }
-    Lines kelda() const {
-        Lines out;
-        for (const auto &e : sb.events("kelda")) out.push_back(e.fields.at(0) + " " + e.fields.at(1) + " " + e.fields.at(2));
-        return out;
-    }
-};
+struct TimingTest : BringUpTest {};
 
 const char kOflArgs[] =
     "7 DORN_INIT: DORN OFL init arguments: \tOFLInit_cfg_t->Min_Hits: 10\tOFLInit_cfg_t->nMax_LANNumSessions: "

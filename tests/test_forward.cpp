@@ -1,12 +1,12 @@
 // The forwarding entry points: each returns its operation's status unchanged
 // and adds exactly its one DEBUG line when that status counts as failure.
-#include "cfg_support.h"
+#include "support.h"
 
 #include "drivers.h"
 
 namespace {
 
-using cfgtest::Lines;
+using dorntest::Lines;
 
 constexpr const char *kCfgPath = "/opt/osmira/config/syscfg.cfg";
 
@@ -78,14 +78,14 @@ Outcome run(const std::function<void(sim::Sandbox &)> &fail, const std::function
     if (fail) fail(sb);
     sb.clear_events();
     Outcome r{call(), {}, {}};
-    for (const auto &l : sb.syslog()) r.log.push_back(cfgtest::strip_line(l.priority, l.text));
+    for (const auto &l : sb.syslog()) r.log.push_back(dorntest::strip_line(l.priority, l.text));
     r.effects = sb.commands();
     // Records are their operations' business (the maxima request goes out uncleared).
     for (const auto &i : sb.ioctls()) r.effects.push_back(i.device + " " + std::to_string(i.request));
     return r;
 }
 
-struct ForwardTest : cfgtest::SimTest {};
+struct ForwardTest : dorntest::SimTest {};
 
 TEST_F(ForwardTest, EveryEntryReturnsItsOperationsStatusAndAddsOnlyItsMessage) {
     for (const auto &e : kEntries) {

@@ -1,13 +1,13 @@
 // Kernel module look-ups, list loading and removal, device nodes, and the
 // platform's two module sets with their order, pauses and last-step status.
-#include "cfg_support.h"
+#include "support.h"
 
 #include <cstdio>
 #include <utility>
 
 namespace {
 
-using cfgtest::Lines;
+using dorntest::Lines;
 
 std::string proc_modules(const std::vector<std::string> &names) {
     std::string s;
@@ -26,7 +26,7 @@ Lines vekt_calls_of(const sim::Sandbox &box) {
     return out;
 }
 
-struct ModulesTest : cfgtest::SimTest {
+struct ModulesTest : dorntest::SimTest {
     void loaded(const std::vector<std::string> &names) { sb.write("/proc/modules", proc_modules(names)); }
     Lines vekt_calls() const { return vekt_calls_of(sb); }
 };

@@ -1,6 +1,6 @@
 // Offload engine start and stop: the four start records byte for byte, the
 // driver's maxima and the defaults, each failing step, the timing lines.
-#include "cfg_support.h"
+#include "support.h"
 
 #include <cstdio>
 
@@ -8,7 +8,7 @@
 
 namespace {
 
-using cfgtest::Lines;
+using dorntest::Lines;
 
 std::string zeros(size_t n) { return std::string(n, '\0'); }
 
@@ -41,7 +41,7 @@ std::string words(std::initializer_list<int32_t> v) {
     return r;
 }
 
-struct EngineTest : cfgtest::SimTest {
+struct EngineTest : dorntest::SimTest {
     std::vector<sim::Ioctl> ofl() const { return ioctls("qel_ofl"); }
     std::vector<uint32_t> requests() const {
         std::vector<uint32_t> out;
@@ -54,22 +54,6 @@ struct EngineTest : cfgtest::SimTest {
         return key;
     }
     void fail(uint32_t request) { sb.set(result_key(request), "-1"); }
-    // Timing lines bypass the facility: priority 7 with no prefix.
-    Lines timing_lines() const {
-        Lines out;
-        for (const auto &l : sb.syslog())
-            if (l.text.rfind("DORN_INIT: ", 0) == 0) out.push_back(std::to_string(l.priority) + " " + l.text);
-        return out;
-    }
-    Lines kelda() const {
-        Lines out;
-        for (const auto &e : sb.events("kelda")) {
-            std::string s;
-            for (size_t i = 0; i < 3 && i < e.fields.size(); ++i) s += (i ? " " : "") + e.fields[i];
-            out.push_back(s);
-        }
-        return out;
-    }
 };
 
 // ------------------------------------------------------------------ start records
@@ -97,11 +81,11 @@ TEST_F(EngineTest, StartSendsMaximaInitEnableAndVlanRecords) {
         if (c.maxima != nullptr) sb.set("ofl.max", c.maxima);
         else sb.unset("ofl.max");
         OFLInit_cfg_t cfg = c.cfg;
-        const std::string before = cfgtest::bytes_of(cfg);
+        const std::string before = dorntest::bytes_of(cfg);
 
         EXPECT_EQ(OFLInit(&cfg), 0);
 
-        EXPECT_EQ(cfgtest::bytes_of(cfg), before);
+        EXPECT_EQ(dorntest::bytes_of(cfg), before);
         const auto sent = ofl();
         ASSERT_EQ(sent.size(), 4u);
         EXPECT_EQ(sent[0].request, OFL_CMD_GET_MAX_ENTRIES);

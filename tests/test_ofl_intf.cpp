@@ -1,6 +1,6 @@
 // Offload interfaces, the hook switch, port ids and bridge acceleration:
 // the exact records the driver receives, the name bound, and the driver's failures.
-#include "cfg_support.h"
+#include "support.h"
 
 #include <cstdio>
 
@@ -8,10 +8,10 @@
 
 namespace {
 
-using cfgtest::bytes_of;
-using cfgtest::Lines;
+using dorntest::bytes_of;
+using dorntest::Lines;
 
-struct OflTest : cfgtest::SimTest {
+struct OflTest : dorntest::SimTest {
     std::vector<sim::Ioctl> ofl() const { return ioctls("qel_ofl"); }
     void answer(uint32_t request, const char *result) {
         char key[64];

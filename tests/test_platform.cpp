@@ -2,18 +2,18 @@
 // platform-gated operations on every platform, here without a platform
 // library (test_platform_lib has one). Each detection runs in a forked
 // child, so it starts with an empty cache.
-#include "cfg_support.h"
+#include "support.h"
 
 namespace {
 
-using cfgtest::in_child;
-using cfgtest::Lines;
+using dorntest::in_child;
+using dorntest::Lines;
 
 constexpr const char *kCpuinfo = "/proc/cpuinfo";
 constexpr const char *kCfgPath = "/opt/osmira/config/syscfg.cfg";
 constexpr const char *kNoCpuinfo = "2 get_hw_platform:/proc/cpuinfo/ not found!\n";
 
-struct PlatformTest : cfgtest::SimTest {
+struct PlatformTest : dorntest::SimTest {
     // Writes the file, or removes it for a null text.
     void cpuinfo(const char *text) {
         if (text == nullptr)

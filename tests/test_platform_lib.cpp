@@ -2,14 +2,14 @@
 // this program provides the two operations (it exports its symbols), and the
 // library must find them at run time, pass the arguments on unchanged and
 // report their results.
-#include "cfg_support.h"
+#include "support.h"
 
 #include <cstdio>
 
 namespace {
 
-using cfgtest::in_child;
-using cfgtest::Lines;
+using dorntest::in_child;
+using dorntest::Lines;
 
 int g_accel_result = 0;
 int g_br_result = 0;
@@ -32,7 +32,7 @@ extern "C" int dorn_bridge_cfg_set(unsigned long a, unsigned long b, unsigned lo
 
 namespace {
 
-struct PlatformLibTest : cfgtest::SimTest {};
+struct PlatformLibTest : dorntest::SimTest {};
 
 TEST_F(PlatformLibTest, BridgeOperationsReachThePlatformLibrary) {
     struct Case {

@@ -1,6 +1,6 @@
 // Processor statistics: the modules and node of init and uninit, the exact
 // counter request, each selection's offsets, and the positive failure codes.
-#include "cfg_support.h"
+#include "support.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -9,12 +9,12 @@
 
 namespace {
 
-using cfgtest::bytes_of;
-using cfgtest::Lines;
+using dorntest::bytes_of;
+using dorntest::Lines;
 
 constexpr uint64_t kUntouched = 0xdeadbeefcafef00dull;
 
-struct ProcstatTest : cfgtest::SimTest {
+struct ProcstatTest : dorntest::SimTest {
     void make_node() {
         Mknod_cfg_t node = {"/dev/kvoevent", KVO_MAJOR, KVO_MINOR, 0};
         ASSERT_EQ(dorn_sys_mknod(&node), 0);

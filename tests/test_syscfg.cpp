@@ -1,7 +1,7 @@
 // The system configuration file: the written bytes, the reader's wider
 // format, failures that must leave the old file alone, and a writer killed
 // at random points.
-#include "cfg_support.h"
+#include "support.h"
 
 #include <chrono>
 #include <csignal>
@@ -10,7 +10,7 @@
 
 namespace {
 
-using cfgtest::Lines;
+using dorntest::Lines;
 
 constexpr const char *kPath = "/opt/osmira/config/syscfg.cfg";
 constexpr const char *kTmp = "/opt/osmira/config/syscfg.cfg.tmp";
@@ -29,7 +29,7 @@ std::string show(const SysCfg_t &c) {
            ", " + std::to_string(c.wanlteEna) + ", " + std::to_string(c.wanphy) + "}";
 }
 
-struct SysCfgTest : cfgtest::SimTest {};
+struct SysCfgTest : dorntest::SimTest {};
 
 // ------------------------------------------------------------------ writing
 

@@ -2,7 +2,7 @@
 // fallback, module file look-up and the argument checks. The simulator's
 // fakes stand in front of libvekt's names in this program, so the real
 // functions are taken from libvekt's own handle.
-#include "cfg_support.h"
+#include "support.h"
 
 #include <dlfcn.h>
 #include <sys/utsname.h>
@@ -15,7 +15,7 @@
 
 namespace {
 
-using cfgtest::Lines;
+using dorntest::Lines;
 
 struct Vekt {
     decltype(&vekt_insmod) insmod = nullptr;

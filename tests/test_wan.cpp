@@ -1,11 +1,11 @@
 // WAN switch-over and DSL line-mode changes: the exact commands and log lines.
-#include "cfg_support.h"
+#include "support.h"
 
 namespace {
 
-using cfgtest::Lines;
+using dorntest::Lines;
 
-struct WanTest : cfgtest::SimTest {};
+struct WanTest : dorntest::SimTest {};
 
 constexpr const char *kInsmod = "insmod /lib/modules/*/xdsl_tc.ko";
 

@@ -1,0 +1,152 @@
+// Shared by the test suites: a sandbox fixture that puts the log settings
+// back, log lines without their line numbers, writes and ioctls picked from
+// the sandbox's events, whole files, record bytes, and running code in a
+// forked child (for a fresh platform cache).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sim.h"
+#include "sysdorn.h"
+
+namespace dorntest {
+
+using Lines = std::vector<std::string>;
+using Writes = std::vector<std::pair<std::string, std::string>>;  // path below a directory, data
+
+// "system_dorn{FUNC, LINE}:TEXT" -> "FUNC:TEXT": the line number is the source's business.
+inline std::string strip_prefix(const std::string &text) {
+    static const std::regex prefix(R"(^system_dorn\{([A-Za-z_]+), [0-9]+\}:)");
+    return std::regex_replace(text, prefix, "$1:", std::regex_constants::format_first_only);
+}
+
+// The same at priority P -> "P FUNC:TEXT".
+inline std::string strip_line(int priority, const std::string &text) {
+    return std::to_string(priority) + " " + strip_prefix(text);
+}
+
+// The whole file, or "" when it cannot be opened.
+inline std::string read_file(const std::string &path) {
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+    return text;
+}
+
+// A sandbox per test; the library's log settings as they were before it.
+struct SandboxTest : ::testing::Test {
+    sim::Sandbox sb;
+    uint16_t saved_level = unsystem_dornLogLevel;
+    uint16_t saved_type = unsystem_dornLogType;
+
+    void TearDown() override {
+        unsystem_dornLogLevel = saved_level;
+        unsystem_dornLogType = saved_type;
+    }
+
+    // Every system log line as "P FUNC:TEXT".
+    Lines log() const {
+        Lines out;
+        for (const auto &l : sb.syslog()) out.push_back(strip_line(l.priority, l.text));
+        return out;
+    }
+    // The lines at one priority as "FUNC:TEXT".
+    Lines log(int priority) const {
+        Lines out;
+        for (const auto &l : sb.syslog())
+            if (l.priority == priority) out.push_back(strip_prefix(l.text));
+        return out;
+    }
+    // Timing lines bypass the facility: priority 7 with no prefix.
+    Lines timing_lines() const {
+        Lines out;
+        for (const auto &l : sb.syslog())
+            if (l.text.rfind("DORN_INIT: ", 0) == 0) out.push_back(std::to_string(l.priority) + " " + l.text);
+        return out;
+    }
+    // The platform's timing marks, "init|done MODULE WHAT".
+    Lines kelda() const {
+        Lines out;
+        for (const auto &e : sb.events("kelda")) {
+            std::string s;
+            for (size_t i = 0; i < 3 && i < e.fields.size(); ++i) s += (i ? " " : "") + e.fields[i];
+            out.push_back(s);
+        }
+        return out;
+    }
+    // Every write() to a file under `dir` (ending in '/'), in order.
+    Writes writes_under(const std::string &dir) const {
+        Writes out;
+        for (const auto &e : sb.events("write")) {
+            const std::string &path = e.fields.at(0);
+            if (path.rfind(dir, 0) == 0) out.emplace_back(path.substr(dir.size()), e.data);
+        }
+        return out;
+    }
+    std::vector<sim::Ioctl> ioctls(const std::string &device) const {
+        std::vector<sim::Ioctl> out;
+        for (auto &i : sb.ioctls())
+            if (i.device == device) out.push_back(i);
+        return out;
+    }
+};
+
+// Every message at every level, to the system log only, so each test sees every line.
+struct SimTest : SandboxTest {
+    void SetUp() override {
+        unsystem_dornLogLevel = 7;
+        unsystem_dornLogType = DORN_LOGTYPE_SYSLOG;
+    }
+};
+
+// Record bytes as the target lays them out.
+template <typename T>
+std::string bytes_of(const T &rec) {
+    return std::string(reinterpret_cast<const char *>(&rec), sizeof rec);
+}
+
+// Runs `body` in a forked child and returns what it produced. The child
+// shares the sandbox, so its events show in the parent's sandbox too.
+inline std::string in_child(const std::function<std::string()> &body) {
+    int fds[2];
+    if (pipe(fds) != 0) return "pipe failed";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        (void)close(fds[0]);
+        const std::string out = body();
+        size_t done = 0;
+        while (done < out.size()) {
+            const ssize_t n = write(fds[1], out.data() + done, out.size() - done);
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        _exit(0);
+    }
+    (void)close(fds[1]);
+    std::string out;
+    char buf[256];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    (void)close(fds[0]);
+    int status = 0;
+    (void)waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
+    return out;
+}
+
+}  // namespace dorntest
