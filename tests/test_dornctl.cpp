@@ -1,8 +1,6 @@
 // dornctl and oflcmd end to end: the built programs run as child processes
 // on a simulated gateway (the shim preloaded, DORNSIM_ROOT naming the
 // sandbox); the tests check exit status, output, and what changed on the gateway.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sim.h"
+#include "support.h"
 
 extern char **environ;
 
@@ -40,16 +38,7 @@ std::vector<std::string> split(std::string_view s, char sep) {
     return parts;
 }
 
-std::string slurp(const std::string &path) {
-    std::string text;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-    ::close(fd);
-    return text;
-}
+using dorntest::read_file;
 
 // Starts `program` on the sandbox. Under a cross build the program is a
 // target binary: it runs through the emulator, which hands the preload and
@@ -113,8 +102,8 @@ Outcome run_on(const sim::Sandbox &sb, const char *program, const Args &args) {
         return r;
     }
     if (WIFEXITED(st)) r.status = WEXITSTATUS(st);
-    r.out = slurp(out_path);
-    r.err = slurp(err_path);
+    r.out = read_file(out_path);
+    r.err = read_file(err_path);
     return r;
 }
 

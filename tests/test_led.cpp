@@ -1,66 +1,34 @@
 // LED names, single attribute writes and trigger requests on the simulated
 // LED class: exact attribute bytes, the order of writes, and the log lines.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
 #include <functional>
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "sim.h"
-#include "sysdorn.h"
+#include "support.h"
 
 namespace {
 
-using Lines = std::vector<std::string>;
-using Writes = std::vector<std::pair<std::string, std::string>>;  // attribute, value
+using dorntest::Lines;
+using dorntest::Writes;
 
 const std::string kLeds = "/sys/class/leds/";
 
 std::string dir_of(const char *led) { return kLeds + led; }
 
-// "system_dorn{FUNC, LINE}:TEXT" -> "FUNC:TEXT": the line number is the source's business.
-std::string strip_line(const std::string &text) {
-    static const std::regex prefix(R"(^system_dorn\{([A-Za-z_]+), [0-9]+\}:)");
-    return std::regex_replace(text, prefix, "$1:", std::regex_constants::format_first_only);
-}
-
-struct LedTest : ::testing::Test {
-    sim::Sandbox sb;
-    uint16_t saved_level = unsystem_dornLogLevel;
-    uint16_t saved_type = unsystem_dornLogType;
-
-    void TearDown() override {
-        unsystem_dornLogLevel = saved_level;
-        unsystem_dornLogType = saved_type;
-    }
-
-    Lines log(int priority) const {
-        Lines out;
-        for (const auto &l : sb.syslog())
-            if (l.priority == priority) out.push_back(strip_line(l.text));
-        return out;
-    }
+struct LedTest : dorntest::SandboxTest {
     Lines log_all() const {
         Lines out;
-        for (const auto &l : sb.syslog()) out.push_back(strip_line(l.text));
+        for (const auto &l : sb.syslog()) out.push_back(dorntest::strip_prefix(l.text));
         return out;
     }
     // Every write() to an LED attribute, in order, as (led/attribute, data).
-    Writes led_writes() const {
-        Writes out;
-        for (const auto &e : sb.events("write")) {
-            const std::string &path = e.fields.at(0);
-            if (path.rfind(kLeds, 0) == 0) out.emplace_back(path.substr(kLeds.size()), e.data);
-        }
-        return out;
-    }
+    Writes led_writes() const { return writes_under(kLeds); }
     std::vector<std::string> led_opens() const {
         std::vector<std::string> out;
         for (const auto &e : sb.events("open"))

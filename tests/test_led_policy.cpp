@@ -1,48 +1,22 @@
 // The interface state LED policy: every row of the policy on the simulated LEDs.
-#include <gtest/gtest.h>
-
 #include <cstring>
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "sim.h"
-#include "sysdorn.h"
+#include "support.h"
 
 namespace {
 
-using Lines = std::vector<std::string>;
-using Writes = std::vector<std::pair<std::string, std::string>>;  // led/attribute, value
+using dorntest::Lines;
+using dorntest::Writes;  // led/attribute, value
 
 const std::string kLeds = "/sys/class/leds/";
 
-std::string strip_line(const std::string &text) {
-    static const std::regex prefix(R"(^system_dorn\{([A-Za-z_]+), [0-9]+\}:)");
-    return std::regex_replace(text, prefix, "$1:", std::regex_constants::format_first_only);
-}
-
-struct PolicyTest : ::testing::Test {
-    sim::Sandbox sb;
-    uint16_t saved_level = unsystem_dornLogLevel;
-
+struct PolicyTest : dorntest::SandboxTest {
     void SetUp() override { unsystem_dornLogLevel = 6; }
-    void TearDown() override { unsystem_dornLogLevel = saved_level; }
 
-    Writes led_writes() const {
-        Writes out;
-        for (const auto &e : sb.events("write")) {
-            const std::string &path = e.fields.at(0);
-            if (path.rfind(kLeds, 0) == 0) out.emplace_back(path.substr(kLeds.size()), e.data);
-        }
-        return out;
-    }
-    Lines log(int priority) const {
-        Lines out;
-        for (const auto &l : sb.syslog())
-            if (l.priority == priority) out.push_back(strip_line(l.text));
-        return out;
-    }
+    Writes led_writes() const { return writes_under(kLeds); }
 };
 
 Writes off(const std::string &led) { return {{led + "/trigger", "none"}, {led + "/brightness", "0"}}; }

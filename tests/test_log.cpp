@@ -1,7 +1,5 @@
 // Logging: threshold and destination bits, dorn_syslogset, the console line,
 // and the initialisation timing around OFLInit.
-#include <gtest/gtest.h>
-
 #include <dlfcn.h>
 
 #include <cstdlib>
@@ -10,8 +8,7 @@
 #include <regex>
 #include <string>
 
-#include "sim.h"
-#include "sysdorn.h"
+#include "support.h"
 #include "vekt.h"
 
 namespace {
@@ -31,18 +28,26 @@ namespace {
 
 constexpr const char *kMarker = "/opt/osmira/etc/dorn_debug";
 
-struct LogTest : ::testing::Test {
-    sim::Sandbox sb;
-    uint16_t saved_level = unsystem_dornLogLevel;
-    uint16_t saved_type = unsystem_dornLogType;
-
+struct LogTest : dorntest::SandboxTest {
     void SetUp() override {
         setenv("TZ", "UTC", 1);
         tzset();
     }
-    void TearDown() override {
+
+    // What `action` printed on standard output under the given log settings;
+    // the settings are put back before anything is checked.
+    std::string console_of(uint16_t level, uint16_t type, const std::function<void()> &action) {
+        unsystem_dornLogLevel = level;
+        unsystem_dornLogType = type;
+        std::string out;
+        {
+            sim::StdoutCapture cap;
+            action();
+            out = cap.text();
+        }
         unsystem_dornLogLevel = saved_level;
         unsystem_dornLogType = saved_type;
+        return out;
     }
 };
 
@@ -91,16 +96,7 @@ TEST_F(LogTest, LevelAndTypeMatrix) {
             for (const auto &p : kProvoke) {
                 SCOPED_TRACE("level " + std::to_string(level) + " type " + std::to_string(type) + " msg " + p.tag);
                 sim::Sandbox fresh;
-                unsystem_dornLogLevel = level;
-                unsystem_dornLogType = type;
-                std::string out;
-                {
-                    sim::StdoutCapture cap;
-                    p.run(fresh);
-                    out = cap.text();
-                }
-                unsystem_dornLogLevel = saved_level;
-                unsystem_dornLogType = saved_type;
+                const std::string out = console_of(level, type, [&] { p.run(fresh); });
                 const bool passes = level >= p.level;
                 const auto lines = fresh.syslog();
                 EXPECT_EQ(syslog_has(lines, p.level, p.text), passes && (type & 1) != 0);
@@ -159,16 +155,7 @@ TEST_F(LogTest, ConsoleLineBytes) {
         SCOPED_TRACE(p.tag);
         sim::Sandbox fresh;
         fresh.set("clock", "1.000001");
-        unsystem_dornLogLevel = 7;
-        unsystem_dornLogType = 2;
-        std::string out;
-        {
-            sim::StdoutCapture cap;
-            p.run(fresh);
-            out = cap.text();
-        }
-        unsystem_dornLogLevel = saved_level;
-        unsystem_dornLogType = saved_type;
+        const std::string out = console_of(7, 2, [&] { p.run(fresh); });
         const std::string head = std::string(c.colour) + "<01-01-1970 00:00:01> [" + p.tag + "] system_dorn{" + c.func + ", ";
         ASSERT_EQ(out.compare(0, head.size(), head), 0) << out;
         const std::string rest = out.substr(head.size());

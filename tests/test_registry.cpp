@@ -1,8 +1,6 @@
 // Interface ids and the interface state registry: the file's exact bytes after
 // each update, the reader, failures that must leave the old file, and
 // updates from several processes at once or killed half way.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -14,25 +12,19 @@
 #include <cstring>
 #include <fstream>
 #include <random>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "sim.h"
-#include "sysdorn.h"
+#include "support.h"
 
 namespace {
 
-using Lines = std::vector<std::string>;
+using dorntest::Lines;
+using dorntest::read_file;
 
 constexpr const char *kRegistry = "/tmp/interfaces.txt";
 constexpr const char *kTemp = "/tmp/interfaces.txt.tmp";
-
-std::string strip_line(const std::string &text) {
-    static const std::regex prefix(R"(^system_dorn\{([A-Za-z_]+), [0-9]+\}:)");
-    return std::regex_replace(text, prefix, "$1:", std::regex_constants::format_first_only);
-}
 
 TEST(IfNames, TableOfTwentyTwoInterfaces) {
     const char *const expected[DORN_IF_COUNT] = {
@@ -47,25 +39,10 @@ TEST(IfNames, TableOfTwentyTwoInterfaces) {
     }
 }
 
-struct RegistryTest : ::testing::Test {
-    sim::Sandbox sb;
-    uint16_t saved_level = unsystem_dornLogLevel;
-
+struct RegistryTest : dorntest::SandboxTest {
     void SetUp() override { unsystem_dornLogLevel = 6; }
-    void TearDown() override { unsystem_dornLogLevel = saved_level; }
 
-    Lines log(int priority) const {
-        Lines out;
-        for (const auto &l : sb.syslog())
-            if (l.priority == priority) out.push_back(strip_line(l.text));
-        return out;
-    }
-    size_t led_writes() const {
-        size_t n = 0;
-        for (const auto &e : sb.events("write"))
-            if (e.fields.at(0).rfind("/sys/class/leds/", 0) == 0) ++n;
-        return n;
-    }
+    size_t led_writes() const { return writes_under("/sys/class/leds/").size(); }
 };
 
 // ------------------------------------------------------------------ the state entries
@@ -281,13 +258,6 @@ TEST_F(RegistryTest, ReaderOfMissingFileLogsTheOpenFailure) {
 
 // ------------------------------------------------------------------ real processes, plain files
 
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 struct RegistryDir : ::testing::Test {
     std::string dir, path;
 
@@ -332,7 +302,7 @@ TEST_F(RegistryDir, ConcurrentProcessesLoseNoUpdate) {
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
-    const std::string text = slurp(path);
+    const std::string text = read_file(path);
     std::vector<std::string> lines;
     std::istringstream in(text);
     for (std::string l; std::getline(in, l);) lines.push_back(l);
@@ -384,11 +354,11 @@ TEST_F(RegistryDir, KilledWriterNeverLeavesAPartialRegistry) {
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         struct stat st {};
         ASSERT_EQ(stat(path.c_str(), &st), 0) << "registry missing";
-        ASSERT_TRUE(is_whole_registry(slurp(path), kKeys)) << "registry partial";
+        ASSERT_TRUE(is_whole_registry(read_file(path), kKeys)) << "registry partial";
     }
     // A killed writer's lock and temporary file do not stand in the way.
     EXPECT_EQ(dorn_setIfData(path.c_str(), "IF0", -5), 0);
-    EXPECT_EQ(slurp(path).substr(0, 7), "IF0=-5\n");
+    EXPECT_EQ(read_file(path).substr(0, 7), "IF0=-5\n");
     EXPECT_NE(access((path + ".tmp").c_str(), F_OK), 0);
 }
 
@@ -398,7 +368,7 @@ TEST_F(RegistryDir, PathWhoseTemporaryNameWouldBeCutIsRefused) {
     name += std::string(251 - name.size(), 'n');
     touch(name);
     EXPECT_EQ(dorn_setIfData(name.c_str(), "LAN", 1), 0);
-    EXPECT_EQ(slurp(name), "LAN=1\n");
+    EXPECT_EQ(read_file(name), "LAN=1\n");
     const std::string longer = name + "n";
     EXPECT_EQ(dorn_setIfData(longer.c_str(), "LAN", 1), -1);
     EXPECT_NE(access(longer.c_str(), F_OK), 0);
@@ -412,7 +382,7 @@ TEST_F(RegistryDir, LockFileIsNeverOpenedThroughALink) {
     ASSERT_EQ(symlink(target.c_str(), (path + ".lock").c_str()), 0);
     EXPECT_EQ(dorn_setIfData(path.c_str(), "LAN", 1), -1);
     EXPECT_NE(access(target.c_str(), F_OK), 0);
-    EXPECT_EQ(slurp(path), "");
+    EXPECT_EQ(read_file(path), "");
 }
 
 TEST_F(RegistryDir, TemporaryFileIsNeverWrittenThroughALink) {
@@ -421,8 +391,8 @@ TEST_F(RegistryDir, TemporaryFileIsNeverWrittenThroughALink) {
     std::ofstream(target, std::ios::binary) << "keep\n";
     ASSERT_EQ(symlink(target.c_str(), (path + ".tmp").c_str()), 0);
     EXPECT_EQ(dorn_setIfData(path.c_str(), "LAN", 1), -1);
-    EXPECT_EQ(slurp(target), "keep\n");
-    EXPECT_EQ(slurp(path), "");
+    EXPECT_EQ(read_file(target), "keep\n");
+    EXPECT_EQ(read_file(path), "");
     (void)unlink(target.c_str());
 }
 

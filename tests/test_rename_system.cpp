@@ -3,8 +3,6 @@
 // (demo_init). The bring-up runs in a private mount namespace where every
 // platform module reads as loaded and no module file exists, so nothing but
 // the ports is touched. Root only.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -21,6 +19,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "support.h"
 
 #ifndef DEMO_INIT_PATH
 #define DEMO_INIT_PATH ""
@@ -178,8 +178,7 @@ TEST_F(RenameSystemTest, PortsTakeTheListedNames) {
     const std::string console = dir + "/console";
     const int status = bring_up(console);
     if (const char *step = step_text(status)) GTEST_SKIP() << "this machine does not allow " << step;
-    std::ifstream in(console);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = dorntest::read_file(console);
     EXPECT_EQ(status, 0) << text;
 
     // The four ports that were eth0_1 to eth0_4 now carry eth0_4, eth0_1,
