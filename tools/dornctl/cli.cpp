@@ -36,6 +36,17 @@ std::optional<int64_t> parse_whole(std::string_view t) {
     return neg ? -s : s;
 }
 
+// "--name=value" -> name and value; "--name" -> name alone.
+struct OptionWord {
+    std::string_view name;
+    std::optional<std::string_view> value;
+};
+OptionWord split_option(std::string_view a) {
+    const size_t eq = a.find('=');
+    if (eq == std::string_view::npos) return {a, std::nullopt};
+    return {a.substr(0, eq), a.substr(eq + 1)};
+}
+
 void print_wrapped_lines(FILE *to, const char *text, const char *indent) {
     const char *p = text;
     while (*p) {
@@ -53,6 +64,12 @@ void print_options(FILE *to, const std::vector<OptionSpec> &opts) {
         if (o.value) head += std::string(" ") + o.value;
         std::fprintf(to, "  %-22s %s\n", head.c_str(), o.help);
     }
+}
+
+// One line of a command list: the words, the arguments and the summary.
+void print_command_line(FILE *to, const CommandSpec &c) {
+    const std::string head = std::string(c.words) + (*c.args ? " " : "") + c.args;
+    std::fprintf(to, "  %-42s %s\n", head.c_str(), c.summary);
 }
 
 }  // namespace
@@ -73,12 +90,7 @@ int take_global(const char *who, int argc, char **argv, int &i, LogChoice &log) 
         log.verbose = true;
         return kOk;
     }
-    std::string_view name = a;
-    std::optional<std::string_view> inline_value;
-    if (const size_t eq = a.find('='); eq != std::string_view::npos) {
-        name = a.substr(0, eq);
-        inline_value = a.substr(eq + 1);
-    }
+    const auto [name, inline_value] = split_option(a);
     if (name != "--log-level" && name != "--log-type") return kGoOn;
     std::string_view text;
     if (inline_value) {
@@ -122,12 +134,7 @@ int Call::parse(int argc, char **argv, LogChoice &log) {
             std::fprintf(stderr, "Try '%s --help'.\n", name().c_str());
             return kUsage;
         }
-        std::string_view oname = a;
-        std::optional<std::string_view> inline_value;
-        if (const size_t eq = a.find('='); eq != std::string_view::npos) {
-            oname = a.substr(0, eq);
-            inline_value = a.substr(eq + 1);
-        }
+        const auto [oname, inline_value] = split_option(a);
         const OptionSpec *spec = nullptr;
         for (const auto &o : spec_.options)
             if (oname == o.name) spec = &o;
@@ -228,8 +235,7 @@ void print_family_help(FILE *to, std::string_view family) {
     for (const auto &c : commands()) {
         const std::string_view w = c.words;
         if (w.substr(0, w.find(' ')) != family) continue;
-        std::string head = std::string(c.words) + (*c.args ? " " : "") + c.args;
-        std::fprintf(to, "  %-42s %s\n", head.c_str(), c.summary);
+        print_command_line(to, c);
     }
     std::fprintf(to, "\n'dornctl %.*s COMMAND --help' describes one command.\n", static_cast<int>(family.size()),
                  family.data());
@@ -243,10 +249,7 @@ void print_tool_help(FILE *to) {
                  "library's exported operations once and reports the result.\n"
                  "\n"
                  "Commands:\n");
-    for (const auto &c : commands()) {
-        std::string head = std::string(c.words) + (*c.args ? " " : "") + c.args;
-        std::fprintf(to, "  %-42s %s\n", head.c_str(), c.summary);
-    }
+    for (const auto &c : commands()) print_command_line(to, c);
     std::fprintf(to, "\nGlobal options (before or after the command):\n");
     print_options(to, global_options());
     std::fprintf(to,

@@ -43,6 +43,18 @@ bool module_name(Call &c, const std::string &name) {
     return ok;
 }
 
+// All the positional arguments, checked; false after a usage error.
+bool module_names(Call &c, std::vector<const char *> &names) {
+    for (const auto &n : c.args()) {
+        if (!module_name(c, n)) return false;
+        names.push_back(n.c_str());
+    }
+    return true;
+}
+
+// A negative errno from the module loader, in words.
+const char *errno_hint(int rc) { return rc < 0 && rc > -4096 ? std::strerror(-rc) : nullptr; }
+
 int module_check(Call &c) {
     if (!module_name(c, c.arg(0))) return kUsage;
     const bool loaded = check_loaded_modules(c.arg(0).c_str()) == 0;
@@ -61,32 +73,26 @@ int module_exists(Call &c) {
 
 int module_load(Call &c) {
     std::vector<const char *> names;
-    for (const auto &n : c.args()) {
-        if (!module_name(c, n)) return kUsage;
-        names.push_back(n.c_str());
-    }
+    if (!module_names(c, names)) return kUsage;
     const std::string *options = c.value("--options");
     ModuleList_cfg_t list;
     list.ppcModules = names.data();
     list.unCount = static_cast<uint32_t>(names.size());
     list.pcOptions = options ? options->c_str() : nullptr;
     const int rc = dorn_sys_generic_load(&list);
-    return rc ? c.failed(rc, rc < 0 && rc > -4096 ? std::strerror(-rc) : nullptr) : kOk;
+    return rc ? c.failed(rc, errno_hint(rc)) : kOk;
 }
 
 int module_unload(Call &c) {
     std::vector<const char *> names;
-    for (const auto &n : c.args()) {
-        if (!module_name(c, n)) return kUsage;
-        names.push_back(n.c_str());
-    }
+    if (!module_names(c, names)) return kUsage;
     ModuleList_cfg_t list;
     list.ppcModules = names.data();
     list.unCount = static_cast<uint32_t>(names.size());
     list.pcOptions = nullptr;
     const int rc = dorn_sys_generic_unload(&list);
     if (rc == -1) return c.failed(rc, "none of the listed modules is loaded");
-    return rc ? c.failed(rc, rc < 0 && rc > -4096 ? std::strerror(-rc) : nullptr) : kOk;
+    return rc ? c.failed(rc, errno_hint(rc)) : kOk;
 }
 
 std::optional<uint32_t> tc_mode(Call &c, const std::string &word) {
