@@ -327,8 +327,9 @@ TEST(Soak, MixedCallsLeakNoDescriptorMemoryOrTemporaryFile) {
     const long calls = soak_calls();
     Soak soak;
     std::string what;
-    // One-time allocations of the C library (stdio, time zone, dynamic
-    // symbols) happen in the first calls; the heap is measured after them.
+    // The heap is measured after a warm-up: until then the C library's
+    // per-thread caches of freed blocks (which count as in use) fill up and
+    // one-time allocations happen. Descriptors are counted from the start.
     const size_t fds = open_descriptors();
     constexpr long kWarmUp = 500;
     long i = 0;
