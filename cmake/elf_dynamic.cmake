@@ -43,3 +43,16 @@ function(elf_dynamic lib prefix)
   string(REGEX MATCH "\\(SONAME\\)[^\n]*\\[([^]]+)\\]" soname "${dyn}")
   set(${prefix}_SONAME "${CMAKE_MATCH_1}" PARENT_SCOPE)
 endfunction()
+
+# elf_require_links(PREFIX SONAME ALLOWED): fails unless the library that
+# elf_dynamic read is named SONAME and every NEEDED entry matches ALLOWED.
+function(elf_require_links prefix soname allowed)
+  foreach(needed ${${prefix}_NEEDED})
+    if(NOT needed MATCHES "${allowed}")
+      message(FATAL_ERROR "unexpected NEEDED entry in ${soname}: ${needed}")
+    endif()
+  endforeach()
+  if(NOT ${prefix}_SONAME STREQUAL soname)
+    message(FATAL_ERROR "SONAME is '${${prefix}_SONAME}', expected ${soname}")
+  endif()
+endfunction()
