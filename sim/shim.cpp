@@ -1108,8 +1108,23 @@ int ofl_answer(const Ctx &c, uint32_t request, void *arg, int *err) {
     case OFL_CMD_DEL_LAN_IF:
     case OFL_CMD_DEL_WAN_IF:
     case OFL_CMD_ADD_VLAN_RANGE:
-    case OFL_CMD_SET_BRIDGE_ACCEL: return 0;
+    case OFL_CMD_SET_BRIDGE_ACCEL:
+        // The driver copies the record in; without one it faults, as a kernel would.
+        if (arg == nullptr && record_size(request) > 0) return (*err = EFAULT), -1;
+        return 0;
     default: return (*err = ENOTTY), -1;
+    }
+}
+
+// Requests the fake drivers know; only their records are read.
+bool known_request(FdKind kind, uint32_t req) {
+    if (kind != kOfl) return req == KVO_CMD_GET_COUNTERS;
+    switch (req) {
+    case OFL_CMD_INIT: case OFL_CMD_EXIT: case OFL_CMD_ENABLE: case OFL_CMD_ADD_LAN_IF:
+    case OFL_CMD_ADD_WAN_IF: case OFL_CMD_DEL_LAN_IF: case OFL_CMD_DEL_WAN_IF:
+    case OFL_CMD_ADD_VLAN_RANGE: case OFL_CMD_SET_BRIDGE_ACCEL: case OFL_CMD_GET_MAX_ENTRIES:
+    case OFL_CMD_GET_PORTID: return true;
+    default: return false;
     }
 }
 
@@ -1136,7 +1151,8 @@ int kvo_answer(const Ctx &c, uint32_t request, void *arg, int *err) {
 // With a descriptor of a fake device; `info` is its entry.
 int fake_ioctl(const Ctx &c, const FdInfo &info, unsigned long request, void *arg) {
     const uint32_t req = static_cast<uint32_t>(request);
-    const size_t size = arg ? record_size(req) : 0;
+    // An unknown request's size field says nothing about the caller's buffer.
+    const size_t size = arg && known_request(info.kind, req) ? record_size(req) : 0;
     // The record as the library sent it, before the driver writes into it.
     char stack[4096];
     char *copy = size <= sizeof stack ? stack : static_cast<char *>(malloc(size));

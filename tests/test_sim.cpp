@@ -322,6 +322,24 @@ TEST_F(SimOfl, RecordsTheRecordAndAnswers) {
     EXPECT_EQ(io[8].request, OFL_CMD_EXIT);
 }
 
+TEST_F(SimOfl, RequestsWithoutTheirRecordFault) {
+    const int fd = open_dev(DORN_OFL_DEVICE);
+    ASSERT_GE(fd, 0);
+    errno = 0;
+    EXPECT_EQ(ioctl(fd, OFL_CMD_ENABLE, nullptr), -1);
+    EXPECT_EQ(errno, EFAULT);
+    // An unknown request is refused, and its size field is not taken as the buffer's.
+    char small[4] = {};
+    errno = 0;
+    EXPECT_EQ(ioctl(fd, 0x7fff70ffu, small), -1);
+    EXPECT_EQ(errno, ENOTTY);
+    close(fd);
+    const auto io = sb.ioctls();
+    ASSERT_EQ(io.size(), 2u);
+    EXPECT_EQ(io[0].bytes, "");
+    EXPECT_EQ(io[1].bytes, "");
+}
+
 TEST_F(SimOfl, MissingDeviceCannotBeOpened) {
     sb.remove(DORN_OFL_DEVICE);
     errno = 0;
