@@ -12,9 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#if __has_include(<benchmark/benchmark.h>)
+// Set by bench/CMakeLists.txt when the library is found for this target (a
+// cross build may see the host's header without a library to link).
+#ifdef DORN_HAVE_GBENCH
 #include <benchmark/benchmark.h>
-#define DORN_HAVE_GBENCH 1
 #endif
 
 extern "C" void *__libc_malloc(size_t);

@@ -30,6 +30,8 @@ std::string make_registry(const std::string &path, long lines) {
     return middle;
 }
 
+#ifdef DORN_HAVE_GBENCH
+// The timings' registry directory; the count mode is handed one.
 std::string temp_dir() {
     const char *base = getenv("TMPDIR");
     std::string templ = std::string(base != nullptr ? base : "/tmp") + "/dorn_regbench_XXXXXX";
@@ -42,7 +44,6 @@ void cleanup(const std::string &dir) {
     (void)rmdir(dir.c_str());
 }
 
-#ifdef DORN_HAVE_GBENCH
 void BM_Update(benchmark::State &state) {
     const std::string dir = temp_dir();
     const std::string path = dir + "/interfaces.txt";
