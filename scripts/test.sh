@@ -18,3 +18,8 @@ suite() {
 suite native
 suite sanitize -DDORN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 suite mips -DCMAKE_TOOLCHAIN_FILE=cmake/mips-linux-gnu.cmake
+
+# The readers of outside text under libFuzzer (30 s each, all at once) and the
+# 100,000-call soak; FUZZ_SECONDS=N scripts/fuzz.sh runs longer.
+echo "== fuzz and soak"
+FUZZ_SECONDS=${FUZZ_SECONDS:-30} scripts/fuzz.sh
