@@ -10,30 +10,18 @@
 #include <string>
 #include <vector>
 
-#include "cfg_support.h"
+#include "support.h"
 #include "drivers.h"
 
 namespace {
 
-using cfgtest::Lines;
+using dorntest::Lines;
 
 constexpr const char *kRegistry = "/tmp/interfaces.txt";
 constexpr const char *kRegistryTmp = "/tmp/interfaces.txt.tmp";
 
-struct BadInput : ::testing::Test {
-    sim::Sandbox sb;
-    uint16_t saved_level = unsystem_dornLogLevel;
-    uint16_t saved_type = unsystem_dornLogType;
-
-    // Every message is formatted, so a bad argument reaches the formatter too.
-    void SetUp() override {
-        unsystem_dornLogLevel = 7;
-        unsystem_dornLogType = DORN_LOGTYPE_SYSLOG;
-    }
-    void TearDown() override {
-        unsystem_dornLogLevel = saved_level;
-        unsystem_dornLogType = saved_type;
-    }
+// At level 7 every message is formatted, so a bad argument reaches the formatter too.
+struct BadInput : dorntest::SimTest {
 
     // What reached the simulated kernel, drivers, shell and module loader.
     Lines effects() const {
@@ -277,7 +265,7 @@ TEST_F(BadInput, PlatformOperationsWithNullArguments) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.cpuinfo);
         sb.write("/proc/cpuinfo", c.cpuinfo);
-        EXPECT_EQ(cfgtest::in_child([] {
+        EXPECT_EQ(dorntest::in_child([] {
                       dorn_updateLinkEnable(nullptr);
                       return std::to_string(dorn_CfgBridgeAccel(nullptr)) + " " +
                              std::to_string(dorn_set_brCfg(0, 0, 0, 0));
