@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and passes every test: the native build, the same suite under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and the 32-bit big-endian
-# MIPS cross build with the whole suite under qemu-mips.
+# AddressSanitizer and UndefinedBehaviorSanitizer, the fuzz targets and the
+# soak, and the 32-bit big-endian MIPS cross build with the whole suite under
+# qemu-mips.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -17,9 +18,10 @@ suite() {
 
 suite native
 suite sanitize -DDORN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
-suite mips -DCMAKE_TOOLCHAIN_FILE=cmake/mips-linux-gnu.cmake
 
 # The readers of outside text under libFuzzer (30 s each, all at once) and the
 # 100,000-call soak; FUZZ_SECONDS=N scripts/fuzz.sh runs longer.
 echo "== fuzz and soak"
 FUZZ_SECONDS=${FUZZ_SECONDS:-30} scripts/fuzz.sh
+
+suite mips -DCMAKE_TOOLCHAIN_FILE=cmake/mips-linux-gnu.cmake
