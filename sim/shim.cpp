@@ -1284,14 +1284,14 @@ void copy_text(char *dst, size_t room, const char *src) {
     dst[n] = '\0';
 }
 
-// The head and one entry per "NAME TYPE FLAG" of `spec`, circularly linked.
-char *build_list(const char *spec) {
+// The head and one entry per "NAME TYPE FLAG" of `entries`, circularly linked.
+char *build_list(const char *entries) {
     char *head = entry_new();
     if (head == nullptr) return nullptr;
     char **tail = link_of(head);
     *tail = reinterpret_cast<char *>(tail);
     Buf copy;
-    copy.add(spec);
+    copy.add(entries);
     char *save = nullptr;
     for (char *item = strtok_r(const_cast<char *>(copy.c_str()), ";", &save); item != nullptr;
          item = strtok_r(nullptr, ";", &save)) {
@@ -2069,13 +2069,13 @@ int vekt_getInterfaceList(VektIfList *list, int a, int b) {
     Ctx c;
     if (list == nullptr) return with_errno(-EINVAL, c.saved_errno);
     long result = 0;
-    char spec[8192] = "";
+    char entries[8192] = "";
     if (c.on) {
         if (!setting_long(c, "vekt.iflist.result", &result)) result = 0;
-        if (result == 0) (void)setting(c, "vekt.iflist", spec, sizeof spec);
+        if (result == 0) (void)setting(c, "vekt.iflist", entries, sizeof entries);
     }
     if (result == 0) {
-        char *head = build_list(spec);
+        char *head = build_list(entries);
         if (head == nullptr)
             result = -ENOMEM;
         else

@@ -135,10 +135,10 @@ int Call::parse(int argc, char **argv, LogChoice &log) {
             return kUsage;
         }
         const auto [oname, inline_value] = split_option(a);
-        const OptionSpec *spec = nullptr;
+        const OptionSpec *option = nullptr;
         for (const auto &o : spec_.options)
-            if (oname == o.name) spec = &o;
-        if (!spec) {
+            if (oname == o.name) option = &o;
+        if (!option) {
             std::string accepted;
             for (const auto &o : spec_.options) accepted += std::string(accepted.empty() ? "" : ", ") + o.name;
             if (accepted.empty()) accepted = "none but the global ones";
@@ -146,16 +146,16 @@ int Call::parse(int argc, char **argv, LogChoice &log) {
                          accepted.c_str());
         }
         const std::string key(oname);
-        if (opts_.count(key)) return usage("%s given twice", spec->name);
-        if (!spec->value) {
-            if (inline_value) return usage("%s takes no value", spec->name);
+        if (opts_.count(key)) return usage("%s given twice", option->name);
+        if (!option->value) {
+            if (inline_value) return usage("%s takes no value", option->name);
             opts_[key] = "";
         } else if (inline_value) {
             opts_[key] = std::string(*inline_value);
         } else if (i + 1 < argc) {
             opts_[key] = argv[++i];
         } else {
-            return usage("%s needs a value (%s)", spec->name, spec->value);
+            return usage("%s needs a value (%s)", option->name, option->value);
         }
     }
     const int n = static_cast<int>(args_.size());
@@ -212,21 +212,21 @@ bool same_name(std::string_view a, std::string_view b) {
     return true;
 }
 
-void print_command_help(FILE *to, const CommandSpec &spec) {
-    std::string summary = spec.summary;
+void print_command_help(FILE *to, const CommandSpec &command) {
+    std::string summary = command.summary;
     if (!summary.empty() && summary[0] >= 'a' && summary[0] <= 'z') summary[0] = static_cast<char>(summary[0] - 'a' + 'A');
-    std::fprintf(to, "Usage: dornctl %s%s%s\n\n%s\n", spec.words, *spec.args ? " " : "", spec.args, summary.c_str());
-    if (spec.details && *spec.details) {
+    std::fprintf(to, "Usage: dornctl %s%s%s\n\n%s\n", command.words, *command.args ? " " : "", command.args, summary.c_str());
+    if (command.details && *command.details) {
         std::fprintf(to, "\n");
-        print_wrapped_lines(to, spec.details, "");
+        print_wrapped_lines(to, command.details, "");
     }
-    if (!spec.options.empty()) {
+    if (!command.options.empty()) {
         std::fprintf(to, "\nOptions:\n");
-        print_options(to, spec.options);
+        print_options(to, command.options);
     }
     std::fprintf(to, "\nGlobal options (-v, --log-level N, --log-type T): see 'dornctl --help'.\n");
     std::fprintf(to, "\nExample:\n");
-    print_wrapped_lines(to, spec.example, "  ");
+    print_wrapped_lines(to, command.example, "  ");
 }
 
 void print_family_help(FILE *to, std::string_view family) {

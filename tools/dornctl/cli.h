@@ -53,9 +53,9 @@ const std::vector<CommandSpec> &commands();
 // One invocation of one command: its positional arguments and options.
 class Call {
 public:
-    Call(const CommandSpec &spec, FILE *out) : spec_(spec), out_(out) {}
+    Call(const CommandSpec &command, FILE *out) : spec_(command), out_(out) {}
 
-    const CommandSpec &spec() const { return spec_; }
+    const CommandSpec &command() const { return spec_; }
     std::string name() const { return std::string("dornctl ") + spec_.words; }
 
     // Parses everything after the command words; global options found among
@@ -97,7 +97,7 @@ const std::vector<OptionSpec> &global_options();
 // is no global option.
 int take_global(const char *who, int argc, char **argv, int &i, LogChoice &log);
 
-void print_command_help(FILE *to, const CommandSpec &spec);
+void print_command_help(FILE *to, const CommandSpec &command);
 void print_family_help(FILE *to, std::string_view family);
 void print_tool_help(FILE *to);
 

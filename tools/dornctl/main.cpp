@@ -120,9 +120,9 @@ int run(int argc, char **argv, FILE *out) {
             return kOk;
         }
         int used = 0;
-        const CommandSpec *spec = find_command(argc - i, argv + i, used);
-        if (spec && used == argc - i) {
-            print_command_help(out, *spec);
+        const CommandSpec *command = find_command(argc - i, argv + i, used);
+        if (command && used == argc - i) {
+            print_command_help(out, *command);
             return kOk;
         }
         if (argc - i == 1 && is_family(argv[i])) {
@@ -134,8 +134,8 @@ int run(int argc, char **argv, FILE *out) {
     }
 
     int used = 0;
-    const CommandSpec *spec = find_command(argc - i, argv + i, used);
-    if (!spec) {
+    const CommandSpec *command = find_command(argc - i, argv + i, used);
+    if (!command) {
         if (is_family(argv[i])) {
             const bool asked = i + 1 < argc && (std::string_view(argv[i + 1]) == "--help" ||
                                                 std::string_view(argv[i + 1]) == "-h");
@@ -153,13 +153,13 @@ int run(int argc, char **argv, FILE *out) {
         std::fprintf(stderr, "dornctl: unknown command '%s'\nTry 'dornctl --help'.\n", argv[i]);
         return kUsage;
     }
-    Call call(*spec, out);
+    Call call(*command, out);
     const int parsed = call.parse(argc - i - used, argv + i + used, log);
     if (parsed != kGoOn) return parsed;
     // Written directly: dorn_syslogset would announce the change at level 6 and up.
     if (log.level || log.verbose) unsystem_dornLogLevel = log.level.value_or(7);
     if (log.type || log.verbose) unsystem_dornLogType = log.type.value_or(2);
-    return spec->run(call);
+    return command->run(call);
 }
 
 }  // namespace
