@@ -1,0 +1,184 @@
+// The library on the real gateway paths, without the simulator: a private
+// mount namespace puts empty file systems over /opt, /tmp, /dev and
+// /sys/class, and a datagram socket at /dev/log stands in for the system
+// logger. Root only.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "sysdorn.h"
+
+namespace {
+
+// Child exit codes for set-up steps that a machine may not allow.
+enum Step { kUnshare = 101, kPrivate, kMount, kSocket };
+
+const char *step_text(int code) {
+    switch (code) {
+    case kUnshare: return "a private mount namespace";
+    case kPrivate: return "making mounts private";
+    case kMount: return "mounting tmpfs over the gateway directories";
+    case kSocket: return "a datagram socket at /dev/log";
+    default: return nullptr;
+    }
+}
+
+std::string slurp(const char *path) {
+    std::string out;
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "(missing)";
+    char buf[512];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+    close(fd);
+    return out;
+}
+
+bool exists(const char *path) { return access(path, F_OK) == 0; }
+
+// Observations go back to the parent as "key<TAB>value" lines, values escaped.
+struct Report {
+    int fd;
+    void put(const std::string &key, const std::string &value) const {
+        std::string line = key + "\t";
+        for (char c : value) line += c == '\n' ? std::string("\\n") : std::string(1, c);
+        line += "\n";
+        (void)!write(fd, line.data(), line.size());
+    }
+    void put(const std::string &key, long value) const { put(key, std::to_string(value)); }
+};
+
+int exercise(const Report &r) {
+    alarm(30);  // a logger that stops taking lines must not hang the suite
+    if (unshare(CLONE_NEWNS) != 0) return kUnshare;
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return kPrivate;
+    for (const char *dir : {"/opt", "/tmp", "/dev", "/sys/class"})
+        if (mount("tmpfs", dir, "tmpfs", 0, "mode=0755") != 0) return kMount;
+    for (const char *dir : {"/opt/osmira", "/opt/osmira/config", "/opt/osmira/etc", "/sys/class/leds",
+                            "/sys/class/leds/internet_led"})
+        (void)mkdir(dir, 0755);
+    for (const char *attr : {"trigger", "brightness", "delay_on", "delay_off"}) {
+        const std::string path = std::string("/sys/class/leds/internet_led/") + attr;
+        close(open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    }
+
+    const int logger = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    strcpy(addr.sun_path, "/dev/log");
+    if (logger < 0 || bind(logger, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) return kSocket;
+    closelog();  // the next syslog connects to this /dev/log
+
+    // The logger's queue holds few datagrams and is read at the end, so only
+    // the initial settings' critical and error lines are sent until then.
+    unsystem_dornLogType = DORN_LOGTYPE_SYSLOG;
+
+    SysCfg_t cfg {1, 2, 0, 1, 1, 0, 3};
+    r.put("SysSet", SysSet(&cfg));
+    r.put("syscfg", slurp("/opt/osmira/config/syscfg.cfg"));
+    r.put("syscfg.tmp", exists("/opt/osmira/config/syscfg.cfg.tmp") ? "left" : "gone");
+    SysCfg_t back {};
+    r.put("SysGet", SysGet(&back));
+    r.put("roundtrip", memcmp(&back, &cfg, sizeof cfg) == 0 ? "same" : "differs");
+
+    r.put("SetState", DORN_InterfaceSetState(1, 1, nullptr));
+    r.put("SetState2", DORN_InterfaceSetState(12, 1, nullptr));
+    r.put("registry", slurp("/tmp/interfaces.txt"));
+    r.put("registry.tmp", exists("/tmp/interfaces.txt.tmp") ? "left" : "gone");
+    r.put("registry.lock", exists("/tmp/interfaces.txt.lock") ? "kept" : "missing");
+    const char *value = dorn_getIfData("/tmp/interfaces.txt", "LAN");
+    r.put("getIfData", value != nullptr ? value : "(null)");
+
+    LEDAttr_cfg_t led {};
+    led.timer.nBrightness = 255;
+    led.timer.nDelayOn = 250;
+    led.timer.nDelayOff = 125;
+    r.put("LED", DORN_LEDSetAttribute(5, LED_TRIGGER_TIMER, &led));
+    for (const char *attr : {"trigger", "brightness", "delay_on", "delay_off"})
+        r.put(std::string("led.") + attr, slurp((std::string("/sys/class/leds/internet_led/") + attr).c_str()));
+
+    unsigned char exit_buf[64] = {};
+    unsystem_dornLogLevel = 7;
+    r.put("OFL_IOCTL", OFL_IOCTL(0x20007001u, exit_buf));
+
+    // Every datagram the library's log lines became.
+    std::string log;
+    char dgram[2048];
+    for (ssize_t n; (n = recv(logger, dgram, sizeof dgram, 0)) > 0;) log.append(dgram, static_cast<size_t>(n)).append("\x1e");
+    r.put("log", log);
+    return 0;
+}
+
+TEST(PathsSystem, LibraryOnTheRealGatewayPaths) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: mounts file systems in a private mount namespace";
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(fds[0]);
+        _exit(exercise(Report {fds[1]}));
+    }
+    close(fds[1]);
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "child died with signal " << WTERMSIG(status);
+    if (const char *step = step_text(WEXITSTATUS(status))) GTEST_SKIP() << "this machine does not allow " << step;
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+
+    std::map<std::string, std::string> seen;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        const auto tab = line.find('\t');
+        seen[line.substr(0, tab)] = line.substr(tab + 1);
+    }
+    EXPECT_EQ(seen["SysSet"], "0");
+    EXPECT_EQ(seen["syscfg"],
+              "primarywan=1\\nsecondarywan=2\\nsecActivewan=0\\nqosEnable=1\\nipv6Ena=1\\nwanlteEna=0\\nwanphy=3\\n");
+    EXPECT_EQ(seen["syscfg.tmp"], "gone");
+    EXPECT_EQ(seen["SysGet"], "0");
+    EXPECT_EQ(seen["roundtrip"], "same");
+    EXPECT_EQ(seen["SetState"], "0");  // LAN drives no LED
+    EXPECT_EQ(seen["SetState2"], "-1");  // VDSL1's LED is absent here; the state is still recorded
+    EXPECT_EQ(seen["registry"], "LAN=1\\nVDSL1=1\\n");
+    EXPECT_EQ(seen["registry.tmp"], "gone");
+    EXPECT_EQ(seen["registry.lock"], "kept");
+    EXPECT_EQ(seen["getIfData"], "1\\n");
+    EXPECT_EQ(seen["LED"], "0");
+    EXPECT_EQ(seen["led.trigger"], "timer");
+    EXPECT_EQ(seen["led.brightness"], "255");
+    EXPECT_EQ(seen["led.delay_on"], "250");
+    EXPECT_EQ(seen["led.delay_off"], "125");
+    EXPECT_EQ(seen["OFL_IOCTL"], "-233");
+
+    // The system logger gets each message as the library formats it, at the
+    // message's own level in the default user facility (8 + 7 = 15).
+    const std::string &log = seen["log"];
+    const auto at = log.find("system_dorn{OFL_IOCTL, ");
+    ASSERT_NE(at, std::string::npos) << log;
+    const auto start = log.rfind('\x1e', at);
+    const std::string dgram = log.substr(start == std::string::npos ? 0 : start + 1, log.find('\x1e', at) - (start == std::string::npos ? 0 : start + 1));
+    EXPECT_EQ(dgram.rfind("<15>", 0), 0u) << dgram;
+    EXPECT_NE(dgram.find("}:[/dev/qel_ofl] : open OFL device failed.\\n"), std::string::npos) << dgram;
+    // VDSL1's LED is missing: the open failure reaches the logger at ERROR (8 + 3).
+    EXPECT_NE(log.find("<11>"), std::string::npos) << log;
+    EXPECT_NE(log.find(" Error while opening file :/sys/class/leds/broadband_led/trigger \\n"), std::string::npos) << log;
+}
+
+}  // namespace
