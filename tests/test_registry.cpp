@@ -207,6 +207,13 @@ TEST_F(RegistryTest, FailedUpdateLeavesTheOldRegistryByteForByte) {
     }
 }
 
+TEST_F(RegistryTest, RegistryThatIsADirectoryIsAnOpenFailure) {
+    sb.mkdir(kRegistry);
+    EXPECT_EQ(dorn_setIfData(kRegistry, "LAN", 1), -1);
+    EXPECT_EQ(log(3), Lines{"dorn_setIfData:file open failed\n"});
+    EXPECT_FALSE(sb.exists(kTemp));
+}
+
 TEST_F(RegistryTest, NullArgumentsFail) {
     EXPECT_EQ(dorn_setIfData(nullptr, "LAN", 1), -1);
     EXPECT_EQ(dorn_setIfData(kRegistry, nullptr, 1), -1);

@@ -135,8 +135,10 @@ int dorn_setIfData(const char *path, const char *key, int value) {
     }
     if (!lock.take()) return -1;
 
-    // A missing registry reads as empty; the rename below creates it.
-    FILE *in = fopen(path, "re");
+    // Opened for update, as the registry is: a directory, or a registry this
+    // caller may not write, is refused here. A missing one reads as empty;
+    // the rename below creates it.
+    FILE *in = fopen(path, "r+e");
     if (in == nullptr && errno != ENOENT) {
         DORN_LOG(dorn::kErr, "file open failed\n");
         return -1;
