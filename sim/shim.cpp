@@ -1326,49 +1326,25 @@ void free_list(char *head) {
 
 extern "C" {
 
-int open(const char *path, int flags, ...) {
-    mode_t mode = 0;
-    if (open_needs_mode(flags)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = static_cast<mode_t>(va_arg(ap, int));
-        va_end(ap);
+// The mode argument is there only when the flags create a file.
+#define DORN_OPEN_WRAPPER(name, params, real, dirfd)                 \
+    int name(params, int flags, ...) {                                \
+        mode_t mode = 0;                                              \
+        if (open_needs_mode(flags)) {                                 \
+            va_list ap;                                               \
+            va_start(ap, flags);                                      \
+            mode = static_cast<mode_t>(va_arg(ap, int));              \
+            va_end(ap);                                               \
+        }                                                             \
+        return do_openat(real, dirfd, path, flags, mode);             \
     }
-    return do_openat(real_openat, AT_FDCWD, path, flags, mode);
-}
-
-int open64(const char *path, int flags, ...) {
-    mode_t mode = 0;
-    if (open_needs_mode(flags)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = static_cast<mode_t>(va_arg(ap, int));
-        va_end(ap);
-    }
-    return do_openat(real_openat64, AT_FDCWD, path, flags, mode);
-}
-
-int openat(int dirfd, const char *path, int flags, ...) {
-    mode_t mode = 0;
-    if (open_needs_mode(flags)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = static_cast<mode_t>(va_arg(ap, int));
-        va_end(ap);
-    }
-    return do_openat(real_openat, dirfd, path, flags, mode);
-}
-
-int openat64(int dirfd, const char *path, int flags, ...) {
-    mode_t mode = 0;
-    if (open_needs_mode(flags)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = static_cast<mode_t>(va_arg(ap, int));
-        va_end(ap);
-    }
-    return do_openat(real_openat64, dirfd, path, flags, mode);
-}
+#define DORN_COMMA ,
+DORN_OPEN_WRAPPER(open, const char *path, real_openat, AT_FDCWD)
+DORN_OPEN_WRAPPER(open64, const char *path, real_openat64, AT_FDCWD)
+DORN_OPEN_WRAPPER(openat, int dirfd DORN_COMMA const char *path, real_openat, dirfd)
+DORN_OPEN_WRAPPER(openat64, int dirfd DORN_COMMA const char *path, real_openat64, dirfd)
+#undef DORN_COMMA
+#undef DORN_OPEN_WRAPPER
 
 int __open_2(const char *path, int flags) { return do_openat(real_openat, AT_FDCWD, path, flags, 0); }
 int __open64_2(const char *path, int flags) { return do_openat(real_openat64, AT_FDCWD, path, flags, 0); }
