@@ -32,14 +32,8 @@ int model(std::string_view text, std::string_view name) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    fuzz::setup_logging();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    sim::Sandbox &sb = fuzz::sandbox();
-    fuzz::trim_events(sb);
+    sim::Sandbox &sb = fuzz::next_input();
     const fuzz::Split in = fuzz::split_at_nul(std::string_view(reinterpret_cast<const char *>(data), size));
     sb.write("/proc/modules", in.rest);
     const int got = check_loaded_modules(in.head.c_str());

@@ -41,14 +41,8 @@ int model(std::string_view text) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    fuzz::setup_logging();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    sim::Sandbox &sb = fuzz::sandbox();
-    fuzz::trim_events(sb);
+    sim::Sandbox &sb = fuzz::next_input();
     const std::string_view text(reinterpret_cast<const char *>(data), size);
     sb.write("/proc/cpuinfo", text);
     g_platform = 0;

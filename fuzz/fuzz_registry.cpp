@@ -128,14 +128,9 @@ void check_read(std::string_view text, const std::string &key) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    fuzz::setup_logging();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     make_paths();
-    fuzz::trim_events(fuzz::sandbox());
+    (void)fuzz::next_input();
     if (size < 4) return -1;
     int value;
     std::memcpy(&value, data, sizeof value);

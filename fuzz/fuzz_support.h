@@ -101,16 +101,24 @@ inline sim::Sandbox &sandbox() {
     return sb;
 }
 
-// Every message is formatted and captured, so bad arguments reach the formatter too.
-inline void setup_logging() {
-    unsystem_dornLogLevel = 7;
-    unsystem_dornLogType = DORN_LOGTYPE_SYSLOG;
-}
-
 // The simulator appends an event line for everything it sees; keep the log short.
 inline void trim_events(sim::Sandbox &sb) {
     static unsigned n = 0;
     if (++n % 512 == 0) sb.clear_events();
 }
 
+// The sandbox of the run, its event log trimmed: what each input starts with.
+inline sim::Sandbox &next_input() {
+    sim::Sandbox &sb = sandbox();
+    trim_events(sb);
+    return sb;
+}
+
 }  // namespace fuzz
+
+// Every message is formatted and captured, so bad arguments reach the formatter too.
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    unsystem_dornLogLevel = 7;
+    unsystem_dornLogType = DORN_LOGTYPE_SYSLOG;
+    return 0;
+}
