@@ -4,7 +4,7 @@
 # targets) into $dir (BUILD_DIR, default out/bench); $bin is the program.
 bench_build() {
   dir=${BUILD_DIR:-out/bench}
-  cmake -S . -B "$dir" -DDORN_BENCH=ON -DDORN_TESTS=OFF >/dev/null
+  cmake -S . -B "$dir" -DDORN_BENCH=ON >/dev/null
   cmake --build "$dir" -j"$(nproc)" --target "$@" >/dev/null
   bin=$(realpath "$dir/bench/$1")
 }

@@ -4,7 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 for target in native mips; do
   dir=out/size-$target
-  args=(-DDORN_TESTS=OFF -DCMAKE_BUILD_TYPE=MinSizeRel)
+  args=(-DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=MinSizeRel)
   strip=strip
   if [ $target = mips ]; then
     args+=(-DCMAKE_TOOLCHAIN_FILE=cmake/mips-linux-gnu.cmake)

@@ -11,7 +11,7 @@ function(dorn_test_programs test emulator_macro)
     string(APPEND pairs " [[${pair}]]")
   endforeach()
   # Evaluated now: a deferred call sees the variables of the top directory only.
-  cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]]
+  cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [[${PROJECT_SOURCE_DIR}]]
     CALL _dorn_wire_test_programs [[${test}]] [[${emulator_macro}]]${pairs})")
 endfunction()
 

@@ -28,7 +28,7 @@ out=$root/out/fuzz
 jobs=$(nproc)
 
 echo "== fuzz build"
-cmake -S fuzz -B "$out/build" -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
+cmake -S fuzz -B "$out/build" -DDORN_WERROR=ON -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
 cmake --build "$out/build" -j"$jobs" >/dev/null
 
 # Sandboxes and registry files: memory-backed when there is one, since every

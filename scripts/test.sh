@@ -11,7 +11,7 @@ jobs=$(nproc)
 suite() {
   local name=$1; shift
   echo "== $name"
-  cmake -S . -B "out/$name" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON "$@" >/dev/null
+  cmake -S . -B "out/$name" -DDORN_WERROR=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON "$@" >/dev/null
   cmake --build "out/$name" -j"$jobs"
   ctest --test-dir "out/$name" -j"$jobs" --output-on-failure
 }
