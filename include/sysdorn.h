@@ -178,6 +178,14 @@ int LED_SetAttribute(const char *path, const char *value);
 int LED_TriggerTimer(unsigned int ledId, const LEDAttr_cfg_t *record);
 int LED_TriggerNetDev(unsigned int ledId, const LEDAttr_cfg_t *record);
 int LED_TriggerGeneric(unsigned int ledId, const char *trigger, const LEDAttr_cfg_t *record);
+/* Brightness 0 on an LED with a trigger switches the trigger off in the LED
+ * class ("[none]" is selected afterwards) and takes the trigger's attribute
+ * files with it: a timer request with brightness 0 and a delay, or a netdev
+ * request with brightness 0, then fails at its next attribute (-1); a generic
+ * request with brightness 0 returns 0 with the trigger gone. To blink or
+ * follow a device, leave the brightness at -1. A netdev
+ * trigger without a `mode` file (mainline kernels) gets the mode bits in its
+ * `link`, `rx` and `tx` files ("1"/"0") instead. */
 int DORN_LEDSetAttribute(unsigned int ledId, unsigned int triggerType, const LEDAttr_cfg_t *record);
 
 /* ---------------------------------------------------------------- processor statistics */

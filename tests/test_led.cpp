@@ -267,6 +267,74 @@ TEST_F(LedTest, RequestsWriteTheirAttributesInOrder) {
     }
 }
 
+// A mainline netdev trigger has no `mode` but a file per bit: the bits go there,
+// with the messages and results of the `mode` write.
+TEST_F(LedTest, NetdevWithoutModeWritesLinkRxTx) {
+    const std::string inet = dir_of("internet_led");
+    sb.remove(inet + "/mode");
+    for (const char *bit : {"/link", "/rx", "/tx"}) sb.write(inet + bit, "0");
+    struct Case {
+        uint16_t mode;
+        Writes writes;
+        int rc;
+        Lines errors;
+    } cases[] = {
+        {7, on("internet_led", {{"trigger", "netdev"}, {"link", "1"}, {"rx", "1"}, {"tx", "1"}, {"brightness", "1"},
+                                {"interval", "100"}, {"device_name", "eth1"}}), 0, {}},
+        {6, on("internet_led", {{"trigger", "netdev"}, {"link", "0"}, {"rx", "1"}, {"tx", "1"}, {"brightness", "1"},
+                                {"interval", "100"}, {"device_name", "eth1"}}), 0, {}},
+        {0xfff9, on("internet_led", {{"trigger", "netdev"}, {"link", "1"}, {"rx", "0"}, {"tx", "0"}, {"brightness", "1"},
+                                     {"interval", "100"}, {"device_name", "eth1"}}), 0, {}},
+        {8, on("internet_led", {{"trigger", "netdev"}}), -1,
+         {"LED_TriggerNetDev:Trigger Mode = 8 is not valid.\n", type_failure(2)}},
+        // No bit: nothing to set, and no bit is cleared either.
+        {0, on("internet_led", {{"trigger", "netdev"}}), -1,
+         {"LED_SetAttribute: Error while writing into file :" + inet + "/mode \n",
+          "LED_TriggerNetDev: Setting mode failed for the LED: " + inet + " to 0 \n", type_failure(2)}},
+    };
+    unsystem_dornLogLevel = 7;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mode);
+        sb.remove(inet + "/mode");
+        sb.clear_events();
+        const LEDAttr_cfg_t rec = netdev(c.mode, 1, 100, "eth1");
+        EXPECT_EQ(DORN_LEDSetAttribute(5, LED_TRIGGER_NETDEV, &rec), c.rc);
+        EXPECT_EQ(led_writes(), c.writes);
+        EXPECT_EQ(log(3), c.errors);
+        if (c.rc == 0) {
+            const Lines debug = log(7);
+            EXPECT_EQ(std::count(debug.begin(), debug.end(),
+                                 "LED_TriggerNetDev: Setting mode for the LED: " + inet + " to " + std::to_string(c.mode) +
+                                     " \n"),
+                      1);
+        }
+    }
+
+    // A bit that cannot be set fails the request there, as a refused `mode` does.
+    sb.remove(inet + "/mode");
+    sb.set("fault.write." + inet + "/rx", "EINVAL");
+    sb.clear_events();
+    const LEDAttr_cfg_t rec = netdev(3, 1, 100, "eth1");
+    EXPECT_EQ(DORN_LEDSetAttribute(5, LED_TRIGGER_NETDEV, &rec), -1);
+    Writes before;
+    for (const auto &w : led_writes())
+        if (w.first != "internet_led/rx") before.push_back(w);
+    EXPECT_EQ(before, (on("internet_led", {{"trigger", "netdev"}, {"link", "1"}})));
+    EXPECT_EQ(log(3), (Lines{"LED_SetAttribute: Error while writing into file :" + inet + "/rx \n",
+                             "LED_TriggerNetDev: Setting mode failed for the LED: " + inet + " to 3 \n", type_failure(2)}));
+}
+
+// Where `mode` exists the bit files are left alone, even if the trigger has them too.
+TEST_F(LedTest, NetdevWithModeWritesOnlyMode) {
+    const std::string inet = dir_of("internet_led");
+    for (const char *bit : {"/link", "/rx", "/tx"}) sb.write(inet + bit, "0");
+    sb.clear_events();
+    const LEDAttr_cfg_t rec = netdev(5, -1, 100, "eth1");
+    EXPECT_EQ(DORN_LEDSetAttribute(5, LED_TRIGGER_NETDEV, &rec), 0);
+    EXPECT_EQ(led_writes(), (on("internet_led", {{"trigger", "netdev"}, {"mode", "link tx "}, {"interval", "100"},
+                                                 {"device_name", "eth1"}})));
+}
+
 TEST_F(LedTest, NullRecordIsRefusedByEveryType) {
     for (unsigned type = 0; type <= LED_TRIGGER_DEFAULT; ++type) {
         SCOPED_TRACE(type);

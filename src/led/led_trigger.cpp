@@ -3,6 +3,7 @@
 // (the trigger first, since it creates the trigger's own attribute files).
 #include <cstdarg>
 #include <cstdio>
+#include <unistd.h>
 
 #include "api.h"
 #include "log.h"
@@ -40,6 +41,13 @@ public:
     const char *dir() const { return dir_; }
     const char *path() const { return path_; }
     const char *value() const { return value_; }
+    // Whether the LED has the attribute file `suffix` (the trigger's files
+    // come and go with the trigger).
+    bool has(const char *suffix) const {
+        char path[sizeof path_];
+        const int n = snprintf(path, sizeof path, "%s%s", dir_, suffix);
+        return n > 0 && static_cast<size_t>(n) < sizeof path && access(path, F_OK) == 0;
+    }
 
     // Selects the attribute the next put() writes.
     void select(const char *suffix) {
@@ -70,6 +78,25 @@ bool put_brightness(LedFiles &led, const char *caller, int brightness) {
     }
     DORN_LOG_AS(caller, dorn::kDebug, " Setting Brightness value for LED: %s to %d \n", led.dir(), brightness);
     return true;
+}
+
+// The netdev mode, once "/mode" is selected. The gateway's trigger takes the
+// bits as words in `mode`; the mainline trigger has no `mode` but a file per
+// bit. Without any bit the empty text is written (and fails) either way.
+bool put_mode(LedFiles &led, unsigned mode) {
+    const bool link = (mode & LED_NETDEV_LINK) != 0, rx = (mode & LED_NETDEV_RX) != 0, tx = (mode & LED_NETDEV_TX) != 0;
+    if ((link || rx || tx) && !led.has("/mode") && led.has("/link")) {
+        const struct {
+            const char *suffix;
+            bool on;
+        } bits[] = {{"/link", link}, {"/rx", rx}, {"/tx", tx}};
+        for (const auto &b : bits) {
+            led.select(b.suffix);
+            if (!led.put("%d", b.on ? 1 : 0)) return false;
+        }
+        return true;
+    }
+    return led.put("%s%s%s", link ? "link " : "", rx ? "rx " : "", tx ? "tx " : "");
 }
 
 }  // namespace
@@ -131,8 +158,7 @@ int LED_TriggerNetDev(unsigned int ledId, const LEDAttr_cfg_t *record) {
         DORN_LOG(dorn::kErr, "Trigger Mode = %d is not valid.\n", n.unMode);
         return -1;
     }
-    if (!led.put("%s%s%s", (n.unMode & LED_NETDEV_LINK) != 0 ? "link " : "",
-                 (n.unMode & LED_NETDEV_RX) != 0 ? "rx " : "", (n.unMode & LED_NETDEV_TX) != 0 ? "tx " : "")) {
+    if (!put_mode(led, n.unMode)) {
         DORN_LOG(dorn::kErr, " Setting mode failed for the LED: %s to %d \n", led.dir(), n.unMode);
         return -1;
     }
