@@ -1,5 +1,8 @@
 /* Each marker is one DEBUG line in the system log with a monotonic time
  * stamp, so boot timing can be read from the log alone. */
+/* clock_gettime under strict C99. */
+#define _POSIX_C_SOURCE 200809L
+
 #include "kelda.h"
 
 #include <syslog.h>

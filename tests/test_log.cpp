@@ -267,3 +267,43 @@ TEST_F(LogTest, MarkerCreatedDuringBringUpGivesOnlyTheEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// Time stamps past January 2038: the console line's date and a timed
+// initialisation across the rollover of a signed 32-bit second count.
+struct Past2038Case {
+    const char *clock;
+    const char *stamp;    // console line after the colour, through the tag
+    const char *seconds;  // the timing line's figure
+};
+
+TEST_F(LogTest, TimeStampsPast2038) {
+    if (sizeof(time_t) < 8) GTEST_SKIP() << "32-bit time_t in this build";
+    const Past2038Case cases[] = {
+        {"2147483647.500000 2147483649.250000", "<19-01-2038 03:14:07> [INFO]", "1.750000"},
+        {"4102444800.000001 4102444801.000000", "<01-01-2100 00:00:00> [INFO]", "0.999999"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.clock);
+        sim::Sandbox fresh;
+        fresh.set("clock", c.clock);
+        const std::string out = console_of(7, 2, [] { (void)is_module_exists("l2nat"); });
+        EXPECT_EQ(out.rfind(std::string("\033[0m") + c.stamp, 0), 0u) << out;
+
+        sim::Sandbox timed;
+        timed.write(kMarker, "");
+        timed.set("clock", c.clock);
+        unsystem_dornLogLevel = 0;
+        unsystem_dornLogType = 0;
+        OFLInit_cfg_t cfg = {10, -1, -1, -1, -1, -1, 0, 1};
+        EXPECT_EQ(OFLInit(&cfg), 0);
+        unsystem_dornLogLevel = saved_level;
+        unsystem_dornLogType = saved_type;
+        const auto lines = timed.syslog();
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[1].text, std::string("DORN_INIT: OFLInit initialization completed in ") + c.seconds + " seconds\n");
+    }
+}
+
+}  // namespace

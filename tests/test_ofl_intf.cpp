@@ -24,8 +24,9 @@ struct OflTest : dorntest::SimTest {
 OFLIntf_cfg_t intf(const char *name, const char *name2, uint8_t wan) {
     OFLIntf_cfg_t c;
     memset(&c, 0, sizeof c);
-    strncpy(c.caIntfName, name, sizeof c.caIntfName);
-    strncpy(c.caIntfName2, name2, sizeof c.caIntfName2);
+    // As the daemons fill it: a name of the full width has no terminator.
+    memcpy(c.caIntfName, name, strnlen(name, sizeof c.caIntfName));
+    memcpy(c.caIntfName2, name2, strnlen(name2, sizeof c.caIntfName2));
     c.bWan = wan;
     return c;
 }

@@ -70,7 +70,7 @@ struct VektTest : ::testing::Test {
     }
     void TearDown() override {
         unsetenv("VEKT_PORTS");
-        (void)system(("rm -rf " + dir).c_str());
+        EXPECT_EQ(system(("rm -rf " + dir).c_str()), 0);
     }
     void ports(const std::string &text) const { std::ofstream(dir + "/ports") << text; }
     // 0 and the entries, or the failure code.

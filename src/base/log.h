@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <sys/time.h>
 #include <syslog.h>
 
 namespace dorn {
@@ -27,8 +28,9 @@ public:
 private:
     const char *file_;
     const char *func_;
-    long start_sec_ = 0;
-    long start_usec_ = 0;
+    // As gettimeofday hands them out (64-bit on 32-bit targets with 64-bit time_t).
+    decltype(timeval::tv_sec) start_sec_ = 0;
+    decltype(timeval::tv_usec) start_usec_ = 0;
 };
 
 }  // namespace dorn

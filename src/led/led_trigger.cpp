@@ -50,9 +50,11 @@ public:
     }
 
     // Selects the attribute the next put() writes.
+    // A path that does not fit is left empty, so the write fails rather than
+    // reaching another file.
     void select(const char *suffix) {
-        path_[0] = '\0';
-        (void)snprintf(path_, sizeof path_, "%s%s", dir_, suffix);
+        const int n = snprintf(path_, sizeof path_, "%s%s", dir_, suffix);
+        if (n < 0 || static_cast<size_t>(n) >= sizeof path_) path_[0] = '\0';
     }
     bool put(const char *fmt, ...) __attribute__((format(printf, 2, 3))) {
         va_list ap;

@@ -20,6 +20,12 @@ const char *mode_word(uint32_t tcMode) {
     }
 }
 
+// Runs a command whose status does not matter to the caller.
+void run_unchecked(const char *cmd) {
+    const int status = system(cmd);
+    static_cast<void>(status);
+}
+
 }  // namespace
 
 int Varnok_wanSWO(int *pWanMode) {
@@ -37,11 +43,11 @@ int Varnok_module_load(uint32_t tcMode) {
     char cmd[128];
     (void)snprintf(cmd, sizeof cmd, "insmod /lib/modules/*/%s.ko", kLineModule);
     DORN_LOG(dorn::kDebug, "%s\n", cmd);
-    (void)system(cmd);
+    run_unchecked(cmd);
 
     (void)snprintf(cmd, sizeof cmd, "echo load %s 0 > /proc/driver/%s/tc_switch", word, kDslDriver);
     DORN_LOG(dorn::kDebug, "%s\n", cmd);
-    (void)system(cmd);
+    run_unchecked(cmd);
     return 0;
 }
 
