@@ -1,0 +1,103 @@
+# Host side of the gateway guest, shared by the lane (scripts/kernel-lane.sh)
+# and dornvm: fetch the kernel, build our modules and the initramfs, boot.
+# Sourced by bash; the caller sets ROOT (the source tree) and BUILD (a build
+# directory with tools/dornctl/dornctl).
+
+KDIR=${KDIR:-$ROOT/out/kernel}
+GUEST_MEM=512   # MiB; the machine allows a guest at most 1 GiB
+
+kernel_prepare() {
+    RELEASE=$("$ROOT/tests/kernel/fetch.sh" "$KDIR/cache") || return 1
+    KROOT=$KDIR/cache/root
+    VMLINUZ=$KROOT/boot/vmlinuz-$RELEASE
+    local mods=$KDIR/modules-$RELEASE
+    # Rebuilt when a module source is newer than the last build.
+    if [[ ! -f $mods/ofl_api.ko || -n $(find "$ROOT/tests/kernel/modules" -newer "$mods/ofl_api.ko" -type f) ]]; then
+        rm -rf "$mods"
+        "$ROOT/tests/kernel/modules/build.sh" "$KDIR/cache" "$RELEASE" "$mods" >"$KDIR/modules-build.log" 2>&1 ||
+            { cat "$KDIR/modules-build.log" >&2; return 1; }
+    fi
+    MODS=$mods
+}
+
+# add_bin SRC DEST_IN_STAGE: a program and every shared library it needs,
+# each library at the path the host's loader found it.
+add_bin() {
+    local src=$1 dest=$2 lib
+    mkdir -p "$STAGE/$(dirname "$dest")"
+    cp -L "$src" "$STAGE/$dest"
+    for lib in $(ldd "$src" 2>/dev/null | awk '/=> \// { print $3 } /^\t\/[^ ]* / { print $1 }'); do
+        [[ -e $STAGE/$lib ]] && continue
+        mkdir -p "$STAGE/$(dirname "$lib")"
+        cp -L "$lib" "$STAGE/$lib"
+    done
+}
+
+# initramfs_build OUT.cpio.gz [EXTRA_DIR]: EXTRA_DIR's tree is copied over the root.
+initramfs_build() {
+    local out=$1 extra=${2:-} a m
+    STAGE=$(mktemp -d "$KDIR/stage.XXXXXX")
+    mkdir -p "$STAGE"/{bin,sbin,usr/bin,usr/sbin,usr/lib/dorn,proc,sys,dev,tmp,run,etc,lane,var/log}
+    cp /bin/busybox "$STAGE/bin/busybox"
+    for a in $(/bin/busybox --list); do
+        # busybox's ip cannot name a veth peer: iproute2's is used instead.
+        [[ $a == ip || $a == busybox ]] && continue
+        ln -sf busybox "$STAGE/bin/$a"
+    done
+    ln -sf ../bin/busybox "$STAGE/sbin/modprobe"
+    add_bin "$(command -v ip)" /sbin/ip
+    if command -v strace >/dev/null; then add_bin "$(command -v strace)" /usr/bin/strace; fi
+    add_bin "$BUILD/tools/dornctl/dornctl" /usr/bin/dornctl
+    add_bin "$BUILD/tools/oflcmd/oflcmd" /usr/bin/oflcmd
+    gcc -O2 -static -o "$STAGE/usr/lib/dorn/uinput_leds" "$ROOT/tests/kernel/guest/uinput_leds.c" || return 1
+    # Debian's modules the lane needs, in their own deep tree, and ours flat.
+    local kmods=$STAGE/lib/modules/$RELEASE
+    mkdir -p "$kmods"
+    cp "$KROOT/lib/modules/$RELEASE"/modules.{builtin,builtin.modinfo,order} "$kmods/"
+    for m in drivers/input/misc/uinput drivers/net/veth drivers/leds/trigger/ledtrig-timer \
+             drivers/leds/trigger/ledtrig-heartbeat drivers/leds/trigger/ledtrig-default-on \
+             drivers/leds/trigger/ledtrig-netdev; do
+        mkdir -p "$kmods/kernel/$(dirname "$m")"
+        cp "$KROOT/lib/modules/$RELEASE/kernel/$m.ko" "$kmods/kernel/$m.ko"
+    done
+    cp "$MODS"/*.ko "$kmods/"
+    depmod -b "$STAGE" "$RELEASE" 2>/dev/null || return 1
+    cp "$ROOT"/tests/kernel/guest/{lib.sh,checks.sh,led_scenarios.sh,figures.sh} "$STAGE/lane/"
+    [[ -f $ROOT/tests/led_scenarios.txt ]] && cp "$ROOT/tests/led_scenarios.txt" "$STAGE/lane/"
+    [[ -f $ROOT/tests/led_scenarios.txt ]] || rm -f "$STAGE/lane/led_scenarios.sh"
+    cp "$ROOT/tests/kernel/guest/init" "$STAGE/init"
+    chmod +x "$STAGE/init"
+    [[ -n $extra ]] && cp -a "$extra"/. "$STAGE"/
+    (cd "$STAGE" && find . | LC_ALL=C sort | cpio -o -H newc --quiet | gzip -1) >"$out"
+    rm -rf "$STAGE"
+}
+
+# The accelerator: KVM only when a probe boot under it reached /init and
+# powered off; the answer is kept per host kernel and guest kernel.
+choose_accel() {
+    local probe=$KDIR/kvm-probe-$(uname -r)-$RELEASE initrd=$1
+    if [[ -n ${DORN_ACCEL:-} ]]; then ACCEL=$DORN_ACCEL; return; fi
+    if [[ ! -w /dev/kvm ]]; then ACCEL=tcg; return; fi
+    if [[ ! -f $probe ]]; then
+        local res
+        res=$(mktemp)
+        timeout -k 5 60 qemu-system-x86_64 -accel kvm -cpu host -m "$GUEST_MEM" -smp 2 -display none \
+            -monitor none -no-reboot -kernel "$VMLINUZ" -initrd "$initrd" \
+            -append "console=ttyS0 quiet loglevel=3 panic=-1 dorn.mode=probe" \
+            -serial null -serial "file:$res" >/dev/null 2>&1
+        if grep -q '^END' "$res"; then echo kvm >"$probe"; else echo tcg >"$probe"; fi
+        rm -f "$res"
+    fi
+    ACCEL=$(cat "$probe")
+}
+
+# boot_guest INITRD CONSOLE RESULTS LIMIT_SECONDS MODE [MORE KERNEL ARGS]
+boot_guest() {
+    local initrd=$1 console=$2 results=$3 limit=$4 mode=$5 extra=${6:-} cpu=max
+    [[ $ACCEL == kvm ]] && cpu=host
+    : >"$results"
+    timeout -k 5 "$limit" qemu-system-x86_64 -accel "$ACCEL" -cpu "$cpu" -m "$GUEST_MEM" -smp 2 \
+        -display none -monitor none -no-reboot -kernel "$VMLINUZ" -initrd "$initrd" \
+        -append "console=ttyS0 quiet loglevel=3 panic=-1 dorn.mode=$mode $extra" \
+        -serial "$console" -serial "file:$results"
+}
