@@ -45,11 +45,16 @@ initramfs_build() {
         ln -sf busybox "$STAGE/bin/$a"
     done
     ln -sf ../bin/busybox "$STAGE/sbin/modprobe"
+    # Debian's static busybox shell runs its own applets before PATH, so its
+    # ip would answer the library's "ip link set" commands: /bin/sh is dash.
+    rm -f "$STAGE/bin/sh"
+    add_bin /bin/dash /bin/sh
     add_bin "$(command -v ip)" /sbin/ip
     if command -v strace >/dev/null; then add_bin "$(command -v strace)" /usr/bin/strace; fi
     add_bin "$BUILD/tools/dornctl/dornctl" /usr/bin/dornctl
     add_bin "$BUILD/tools/oflcmd/oflcmd" /usr/bin/oflcmd
     gcc -O2 -static -o "$STAGE/usr/lib/dorn/uinput_leds" "$ROOT/tests/kernel/guest/uinput_leds.c" || return 1
+    gcc -O2 -static -o "$STAGE/usr/lib/dorn/attrw" "$ROOT/tests/kernel/guest/attrw.c" || return 1
     # Debian's modules the lane needs, in their own deep tree, and ours flat.
     local kmods=$STAGE/lib/modules/$RELEASE
     mkdir -p "$kmods"

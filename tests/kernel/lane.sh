@@ -15,6 +15,7 @@ while [[ $# -gt 0 ]]; do
     shift
 done
 . "$ROOT/tests/kernel/common.sh"
+"$ROOT/tests/kernel/deps.sh" || true
 
 if ! command -v qemu-system-x86_64 >/dev/null || ! qemu-system-x86_64 -version >/dev/null 2>&1; then
     echo "kernel lane: SKIPPED: qemu-system-x86_64 cannot run here (install qemu-system-x86)"

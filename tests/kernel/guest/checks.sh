@@ -10,9 +10,10 @@ L=led33    # the LED the kernel-fact rows use
 # ------------------------------------------------------------ triggers not registered yet
 run $ctl led set $L timer --delay-on 250 --delay-off 250
 expect "kernel: timer before ledtrig-timer is loaded fails" 1 "$rc"
-e=$( (echo timer >/sys/class/leds/$L/trigger) 2>&1)
-case $e in *nvalid*) pass "kernel: unknown trigger name fails to write with EINVAL" ;;
-*) fail "kernel: unknown trigger name fails to write with EINVAL" "shell said [$e]" ;; esac
+expect "kernel: an unregistered trigger name fails to write with EINVAL" "write EINVAL" \
+    "$(/usr/lib/dorn/attrw /sys/class/leds/$L/trigger timer)"
+expect "kernel: a missing LED attribute fails to open with EACCES" "open EACCES" \
+    "$(/usr/lib/dorn/attrw /sys/class/leds/$L/delay_on 250)"
 run $ctl led set $L heartbeat
 expect "kernel: heartbeat before ledtrig-heartbeat is loaded fails" 1 "$rc"
 led_reset $L
@@ -135,6 +136,7 @@ for p in eth0_1 eth0_2 eth0_3 eth0_4 eth1; do
     eval "i=\$idx_$p"
     got="$got $p->$(grep -lx "$i" /sys/class/net/*/ifindex | cut -d/ -f5)"
 done
+expect "init: the shell's ip is iproute2's" "/sbin/ip" "$(command -v ip)"
 expect "init: final port names as listed (by ifindex)" " eth0_1->eth0_4 eth0_2->eth0_1 eth0_3->eth0_2 eth0_4->eth0_3 eth1->eth1" "$got"
 n=$(grep -c 'system_dorn{' /run/messages)
 [ "$n" -gt 20 ] && pass "init: the library's log reached syslogd through /dev/log ($n lines)" \
