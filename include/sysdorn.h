@@ -62,7 +62,13 @@ typedef struct {
     uint32_t unDevNum;       /* written back: (nMajor << 8) | nMinor */
 } Mknod_cfg_t;
 
+/* 0 when the first word of a /proc/modules line equals `name` without its
+ * ".ko", exactly: the kernel lists "ledtrig_timer", so "ledtrig-timer" is
+ * not found. */
 int check_loaded_modules(const char *name);
+/* 0 when /lib/modules/<any directory>/<name>.ko exists, one level deep and
+ * spelled exactly so; libvekt's loader also finds modules deeper down (by
+ * modules.dep). */
 int is_module_exists(const char *name);
 int dorn_sys_generic_load(ModuleList_cfg_t *list);
 int dorn_sys_generic_unload(ModuleList_cfg_t *list);

@@ -43,11 +43,14 @@ TEST_F(ModulesTest, LoadedLookupMatchesTheFirstTokenExactly) {
                               "\n"
                               "   l2nat 4096 1 ofl_api, Live 0x00000000\n"
                               "l2nat 4096 1 - Live 0x00000000\n"
-                              "ofl_api\n" +
+                              "ofl_api\n"
+                              "ledtrig_timer 16384 0 - Live 0x00000000\n" +
                                   std::string(999, 'x') + "wlink_rxfw 1 0 - Live 0x0\n");
     const LookupCase cases[] = {
         {"kvostat_noIRQ", 0},  {"kvostat_noIRQ.ko", 0}, {"kvostat", -1},       {"kvostat_noIRQx", -1},
         {"l2nat", 0},          {"L2NAT", -1},           {"ofl_api", -1},       {"", -1},
+        // The kernel's spelling only: '-' and '_' are different here.
+        {"ledtrig_timer", 0},  {"ledtrig-timer", -1},
         // The tail of an over-long line is read as a line of its own.
         {"wlink_rxfw", 0},
         // The base of a name that cannot fit the lookup buffer is never matched.
@@ -77,10 +80,14 @@ TEST_F(ModulesTest, UnreadableProcModulesCountsAsNotLoaded) {
 TEST_F(ModulesTest, ModuleFileMustLieDirectlyInAModulesDirectory) {
     sb.write("/lib/modules/5.4.0/extra/deep.ko", "");
     sb.write("/lib/modules/6.1.0/other.ko", "");
+    sb.write("/lib/modules/6.1.0/ledtrig-timer.ko", "");
+    sb.write("/lib/modules/5.4.0/modules.dep", "extra/deep.ko:\n");
     const LookupCase cases[] = {
         {"l2nat", 0},
         {"other", 0},
-        {"deep", -1},
+        {"ledtrig-timer", 0},
+        {"ledtrig_timer", -1},  // spelled as the file is
+        {"deep", -1},           // modules.dep is not read here
         {"missing", -1},
         // Anything glob would read as a pattern or a path is refused, even
         // where the pattern would match.

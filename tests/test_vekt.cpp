@@ -1,5 +1,5 @@
 // The real libvekt: the port list and its fixed layout, the live-interface
-// fallback, module file look-up and the argument checks. The simulator's
+// fallback, module file look-up (modules.dep, then flat) and the argument checks. The simulator's
 // fakes stand in front of libvekt's names in this program, so the real
 // functions are taken from libvekt's own handle.
 #include "support.h"
@@ -211,6 +211,96 @@ TEST_F(VektTest, ModuleFilesAreFoundByBareOrKoName) {
 
     sb.clear_events();
     EXPECT_EQ(real().insmod("no_such_module", nullptr), -ENOENT);
+}
+
+// The .ko files opened under /lib/modules, modules.dep left out.
+Lines ko_opens(const sim::Sandbox &sb) {
+    Lines out;
+    for (const auto &p : module_opens(sb))
+        if (p.size() > 3 && p.compare(p.size() - 3, 3, ".ko") == 0) out.push_back(p);
+    return out;
+}
+
+std::string running_kernel_dir() {
+    struct utsname u {};
+    if (uname(&u) != 0) return "/lib/modules/unknown/";
+    return std::string("/lib/modules/") + u.release + "/";
+}
+
+// The path the module `name` is looked up at, "" when none was opened; the
+// kernel refuses these files, what counts is which one it got.
+std::string found(const sim::Sandbox &sb, const char *name) {
+    const int rc = real().insmod(name, nullptr);
+    EXPECT_NE(rc, 0) << name;
+    const Lines opens = ko_opens(sb);
+    if (opens.empty()) {
+        EXPECT_EQ(rc, -ENOENT) << name;
+        return "";
+    }
+    EXPECT_EQ(opens.size(), 1u) << name;
+    return opens.back();
+}
+
+TEST_F(VektTest, ModulesAreFoundThroughTheRunningKernelsModulesDep) {
+    sim::Sandbox sb;
+    const std::string dir = running_kernel_dir();
+    const std::string timer = dir + "kernel/drivers/leds/trigger/ledtrig-timer.ko";
+    const std::string l2nat = dir + "extra/l2nat.ko";
+    const std::string abs = dir + "updates/dkms/abs_mod.ko";
+    // A dependency list longer than any line buffer, naming modules in pieces.
+    std::string deps;
+    for (int i = 0; deps.size() < 9000; ++i) deps += " kernel/x/ledtrig-timer.ko kernel/y/mod" + std::to_string(i) + ".ko";
+    sb.write(dir + "modules.dep",
+             "kernel/net/big.ko:" + deps + "\n" +
+             "kernel/drivers/leds/trigger/ledtrig-timer.ko:\n"
+             "kernel/drivers/leds/trigger/ledtrig-heartbeat.ko.xz:\n"
+             "kernel/drivers/net/gone.ko:\n"
+             "kernel/drivers/leds/ledtrig.ko:\n"
+             "extra/l2nat.ko: kernel/net/big.ko\n" +
+             abs + ":\n");
+    for (const auto &f : {timer, l2nat, abs, dir + "kernel/drivers/leds/ledtrig.ko"}) sb.write(f, "not a module");
+    sb.write(dir + "l2nat.ko", "flat copy, not the listed one");
+    sb.write(dir + "ledtrig-heartbeat.ko", "flat, uncompressed");
+    sb.write("/lib/modules/0.0.1/kernel/gone.ko", "another kernel's");
+    sb.write("/lib/modules/0.0.1/modules.dep", "kernel/gone.ko:\n");
+
+    struct Case {
+        const char *name;
+        std::string path;  // "" when nothing is found
+    } cases[] = {
+        // Any depth, '-' and '_' the same, bare or ".ko".
+        {"ledtrig-timer", timer},
+        {"ledtrig_timer", timer},
+        {"ledtrig_timer.ko", timer},
+        {"ledtrig", dir + "kernel/drivers/leds/ledtrig.ko"},  // a name is matched whole
+        {"l2nat", l2nat},                                   // the listed file before a flat one
+        {"abs_mod", abs},                                   // depmod of old wrote absolute paths
+        // Compressed or missing: the flat look-up of before.
+        {"ledtrig-heartbeat", dir + "ledtrig-heartbeat.ko"},
+        {"gone", ""},  // and only the running kernel's modules.dep counts
+        {"big", ""},
+        {"mod3", ""},  // a dependency is not an entry
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        sb.clear_events();
+        EXPECT_EQ(found(sb, c.name), c.path);
+    }
+}
+
+TEST_F(VektTest, WithoutModulesDepTheFlatLookUpRemains) {
+    sim::Sandbox sb;
+    const std::string dir = running_kernel_dir();
+    sb.write(dir + "kernel/drivers/deep.ko", "not a module");
+    sb.write("/lib/modules/5.4.0/flat.ko", "not a module");
+    sb.clear_events();
+    EXPECT_EQ(found(sb, "deep"), "");
+    sb.clear_events();
+    EXPECT_EQ(found(sb, "flat"), "/lib/modules/5.4.0/flat.ko");
+    // An unreadable modules.dep is no modules.dep.
+    sb.mkdir(dir + "modules.dep");
+    sb.clear_events();
+    EXPECT_EQ(found(sb, "flat"), "/lib/modules/5.4.0/flat.ko");
 }
 
 TEST_F(VektTest, ModuleNamesThatCouldLeaveTheModulesTreeAreRefused) {

@@ -1,6 +1,7 @@
 // libvekt: kernel modules through finit_module/delete_module, and the
 // gateway's port list. Needs only the C library.
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,13 +46,65 @@ int module_base(const char *name, char (&base)[kMaxBase + 1]) {
     return 0;
 }
 
-// The module file: the running kernel's directory first, then any other
-// directory of /lib/modules in name order.
+// Module names as the kernel has them: '-' and '_' are the same.
+bool same_module(const char *a, size_t alen, const char *b) {
+    for (size_t i = 0; i < alen; ++i, ++b) {
+        const char x = a[i] == '-' ? '_' : a[i];
+        const char y = *b == '-' ? '_' : *b;
+        if (y == '\0' || x != y) return false;
+    }
+    return *b == '\0';
+}
+
+// The file modules.dep of kernel directory `dir` (ending in '/') gives for
+// `base`, at any depth below it, opened; -ENOENT when it lists none. Lines are
+// "PATH.ko: DEPS..."; a PATH is relative to `dir` unless absolute. Only the
+// part before ':' matters, so the long dependency lists are skipped in pieces.
+int open_listed(const char *dir, const char *base) {
+    char path[PATH_MAX];
+    (void)snprintf(path, sizeof path, "%smodules.dep", dir);
+    FILE *f = fopen(path, "re");
+    if (f == nullptr) return -ENOENT;
+    int fd = -ENOENT;
+    char line[PATH_MAX + 2];
+    bool start = true;  // the piece read begins a line
+    while (fd < 0 && fgets(line, sizeof line, f) != nullptr) {
+        const size_t len = strlen(line);
+        const bool first = start;
+        start = len > 0 && line[len - 1] == '\n';
+        if (!first) continue;
+        char *colon = strchr(line, ':');
+        if (colon == nullptr) continue;  // no path within PATH_MAX: not one of ours
+        *colon = '\0';
+        const size_t plen = static_cast<size_t>(colon - line);
+        if (plen < 3 || strcmp(colon - 3, ".ko") != 0) continue;  // compressed: not for finit_module as is
+        const char *slash = strrchr(line, '/');
+        const char *file = slash != nullptr ? slash + 1 : line;
+        if (!same_module(file, static_cast<size_t>(colon - 3 - file), base)) continue;
+        if (line[0] == '/') {
+            fd = open(line, O_RDONLY | O_CLOEXEC);
+        } else if (snprintf(path, sizeof path, "%s%s", dir, line) < static_cast<int>(sizeof path)) {
+            fd = open(path, O_RDONLY | O_CLOEXEC);
+        }
+        if (fd < 0) fd = -ENOENT;
+    }
+    (void)fclose(f);
+    return fd;
+}
+
+// The module file, as the kernel's own tools find it: by the running kernel's
+// modules.dep first. Then, for trees without one, <base>.ko directly in the
+// running kernel's directory, then in any other directory of /lib/modules in
+// name order.
 int open_module(const char *base) {
-    char path[sizeof kModulesDir + sizeof(utsname::release) + kMaxBase + 4];
+    char dir[sizeof kModulesDir + sizeof(utsname::release) + 1];
+    char path[sizeof dir + kMaxBase + 4];
     struct utsname u {};
     if (uname(&u) == 0) {
-        (void)snprintf(path, sizeof path, "%s%s/%s.ko", kModulesDir, u.release, base);
+        (void)snprintf(dir, sizeof dir, "%s%s/", kModulesDir, u.release);
+        const int listed = open_listed(dir, base);
+        if (listed >= 0) return listed;
+        (void)snprintf(path, sizeof path, "%s%s.ko", dir, base);
         const int fd = open(path, O_RDONLY | O_CLOEXEC);
         if (fd >= 0) return fd;
     }

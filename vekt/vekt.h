@@ -20,9 +20,12 @@ typedef struct VektIfEntry VektIfEntry;
 typedef VektIfEntry *VektIfList;
 
 /* 0 when loaded (also when it was loaded already), else a negative errno
- * value. `name` is bare or ends in ".ko"; `options` may be NULL. */
+ * value. `name` is bare or ends in ".ko"; `options` may be NULL. The file is
+ * the one the running kernel's modules.dep names ('-' and '_' alike), else
+ * <name>.ko directly in a directory of /lib/modules. */
 int vekt_insmod(const char *name, const char *options);
-/* 0 when removed, else a negative errno value. `flags` is always 0. */
+/* 0 when removed, else a negative errno value. `flags` is always 0. Removes
+ * by the kernel's name: '-' in `name` is taken as '_'. */
 int vekt_rmmod(const char *name, int flags);
 /* *list must be NULL; a and b are always 0. 0: *list is the list, read
  * from the port list file (see vekt/README.md). */
