@@ -86,7 +86,7 @@ choose_accel() {
     if [[ ! -f $probe ]]; then
         local res
         res=$(mktemp)
-        timeout -k 5 60 qemu-system-x86_64 -accel kvm -cpu host -m "$GUEST_MEM" -smp 2 -display none \
+        timeout -k 5 30 qemu-system-x86_64 -accel kvm -cpu host -m "$GUEST_MEM" -smp 2 -display none \
             -monitor none -no-reboot -kernel "$VMLINUZ" -initrd "$initrd" \
             -append "console=ttyS0 quiet loglevel=3 panic=-1 dorn.mode=probe" \
             -serial null -serial "file:$res" >/dev/null 2>&1
@@ -97,12 +97,26 @@ choose_accel() {
 }
 
 # boot_guest INITRD CONSOLE RESULTS LIMIT_SECONDS MODE [MORE KERNEL ARGS]
+# Sets BOOT_TO_INIT: seconds from starting qemu until /init's first line.
 boot_guest() {
-    local initrd=$1 console=$2 results=$3 limit=$4 mode=$5 extra=${6:-} cpu=max
+    local initrd=$1 console=$2 results=$3 limit=$4 mode=$5 extra=${6:-} cpu=max pid t0 rc
     [[ $ACCEL == kvm ]] && cpu=host
     : >"$results"
+    t0=$(date +%s.%N)
     timeout -k 5 "$limit" qemu-system-x86_64 -accel "$ACCEL" -cpu "$cpu" -m "$GUEST_MEM" -smp 2 \
         -display none -monitor none -no-reboot -kernel "$VMLINUZ" -initrd "$initrd" \
         -append "console=ttyS0 quiet loglevel=3 panic=-1 dorn.mode=$mode $extra" \
-        -serial "$console" -serial "file:$results"
+        -serial "$console" -serial "file:$results" &
+    pid=$!
+    BOOT_TO_INIT=""
+    while kill -0 "$pid" 2>/dev/null; do
+        if grep -q '^BOOT' "$results"; then
+            BOOT_TO_INIT=$(awk -v a="$t0" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }')
+            break
+        fi
+        sleep 0.05
+    done
+    wait "$pid"
+    rc=$?
+    return $rc
 }

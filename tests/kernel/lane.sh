@@ -58,7 +58,8 @@ if ! grep -q '^END' "$results"; then
     echo "# last console lines:"
     tail -n 30 "$console" | sed 's/^/#    /'
 fi
-awk -v a="$t0" -v b="$t1" -v c="$t2" 'BEGIN { printf "#    prepare %.1f s, guest %.1f s\n", b - a, c - b }'
+awk -v a="$t0" -v b="$t1" -v c="$t2" -v i="${BOOT_TO_INIT:-?}" \
+    'BEGIN { printf "#    prepare %.1f s, guest %.1f s (qemu start to /init %s s)\n", b - a, c - b, i }'
 if [[ ! -f $ROOT/tests/led_scenarios.txt ]]; then
     echo "#    LED scenario table tests/led_scenarios.txt not in this tree: its rows did not run"
 fi

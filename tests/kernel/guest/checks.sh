@@ -84,8 +84,9 @@ info "netdev trigger attributes: $(ls /sys/class/leds/$L/ | tr '\n' ' ')"
 echo netdev >/sys/class/leds/$L/trigger
 expect "kernel: the mainline netdev trigger has no mode attribute" "-" "$(attr $L mode)"
 led_reset $L
+before=$(wc -l </run/messages)
 run $ctl led set $L netdev --device eth1 --interval 100
-info "led netdev: exit $rc; $(grep 'system_dorn' /run/messages | tail -n 3 | sed 's/.*system_dorn/system_dorn/' | tr '\n' ' ')"
+info "led netdev: exit $rc; log: $(tail -n +$((before + 1)) /run/messages | grep system_dorn | sed 's/.*system_dorn/system_dorn/' | tr '\n' ' ')"
 got="$rc $(trig $L) $(attr $L device_name) $(attr $L link) $(attr $L rx) $(attr $L tx) $(attr $L interval)"
 expect "led: netdev on a kernel without mode: link/rx/tx written instead (needs the netdev fallback)" \
     "0 netdev eth1 1 1 1 100" "$got"

@@ -10,12 +10,12 @@ $ctl uninit >/dev/null 2>&1
 if command -v strace >/dev/null; then
     # System calls on one LED attribute file: from its open to its close.
     strace -f -qq -y -o /run/led.strace $ctl led set led32 none --brightness -1 >/dev/null 2>&1
-    info "figure led_attr_syscalls $(grep -c '/trigger' /run/led.strace) :: $(grep '/trigger' /run/led.strace | sed 's/(.*//' | tr '\n' ' ')"
+    info "figure led_attr_syscalls $(grep -c '/trigger' /run/led.strace) :: $(grep '/trigger' /run/led.strace | sed 's/^[0-9]* *//; s/(.*//' | tr '\n' ' ')"
     $ctl ofl init >/dev/null 2>&1 || { insmod /lib/modules/$(uname -r)/ofl_api.ko; $ctl ofl init >/dev/null 2>&1; }
     strace -f -qq -y -o /run/ofl.strace $ctl ofl bridge enable >/dev/null 2>&1
-    info "figure ofl_request_syscalls $(grep -c 'qel_ofl' /run/ofl.strace) :: $(grep 'qel_ofl' /run/ofl.strace | sed 's/(.*//' | tr '\n' ' ')"
+    info "figure ofl_request_syscalls $(grep -c 'qel_ofl' /run/ofl.strace) :: $(grep 'qel_ofl' /run/ofl.strace | sed 's/^[0-9]* *//; s/(.*//' | tr '\n' ' ')"
     strace -f -qq -y -o /run/reg.strace $ctl state set LAN 2 >/dev/null 2>&1
-    info "figure registry_update_syscalls $(grep -c 'interfaces.txt' /run/reg.strace) :: $(grep 'interfaces.txt' /run/reg.strace | sed 's/(.*//' | tr '\n' ' ')"
+    info "figure registry_update_syscalls $(grep -c 'interfaces.txt' /run/reg.strace) :: $(grep 'interfaces.txt' /run/reg.strace | sed 's/^[0-9]* *//; s/(.*//' | tr '\n' ' ')"
     strace -f -qq -c -o /run/reg.count $ctl state set LAN 1 >/dev/null 2>&1
     info "figure registry_update_process_syscalls $(awk '/total/ {print $3}' /run/reg.count)"
 fi
