@@ -55,6 +55,7 @@ initramfs_build() {
     add_bin "$BUILD/tools/oflcmd/oflcmd" /usr/bin/oflcmd
     gcc -O2 -static -o "$STAGE/usr/lib/dorn/uinput_leds" "$ROOT/tests/kernel/guest/uinput_leds.c" || return 1
     gcc -O2 -static -o "$STAGE/usr/lib/dorn/attrw" "$ROOT/tests/kernel/guest/attrw.c" || return 1
+    gcc -O2 -static -I "$ROOT/src/base" -o "$STAGE/usr/lib/dorn/badreq" "$ROOT/tests/kernel/guest/badreq.c" || return 1
     # Debian's modules the lane needs, in their own deep tree, and ours flat.
     local kmods=$STAGE/lib/modules/$RELEASE
     mkdir -p "$kmods"

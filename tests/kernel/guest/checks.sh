@@ -145,6 +145,9 @@ n=$(grep -c 'system_dorn{' /run/messages)
 grep -q 'insmod of l2nat Successful' /run/messages && pass "init: syslog has the module lines" \
     || fail "init: syslog has the module lines" "no 'insmod of l2nat Successful'"
 
+run $ctl module unload ofl_api
+expect "modules: the kernel refuses to remove ofl_api while ofl_api_proc uses it" "1 1" "$rc $(grep -c '^ofl_api ' /proc/modules)"
+
 # ------------------------------------------------------------ the offload engine's other requests
 ofl() { echo clear >/proc/qel_ofl; run $ctl ofl "$@"; echo "$rc $(cat /proc/qel_ofl)"; }
 expect "ofl: attach LAN" "0 ADD_LAN_IF size=64 name=eth0_1 wanflag=0 lanflag=1 name2=br0 -> 0" "$(ofl attach eth0_1 --second br0)"
@@ -224,6 +227,14 @@ run $ctl stats get 3
 expect "stats: set 3 comes from offsets 40 48 88 96 136 144" "0 40000 48000 88000 96000 136000 144000" "$rc $(cat /run/out)"
 plat=$($ctl platform | cut -d' ' -f1)
 expect "stats: the driver got the parameter and the platform code" "GET_COUNTERS size=152 param=7 platform=$plat -> 0" "$(sed -n 1p /proc/kvoevent)"
+# Records the library never sends: the drivers' rules must refuse each one.
+/usr/lib/dorn/badreq >/run/badreq 2>&1
+for c in init-good:ok init-reserved-byte:EINVAL init-flags-differ:EINVAL init-over-max:EINVAL \
+         lan-flag-as-little-endian-word:EINVAL name-not-terminated:EINVAL delete-with-second-name:EINVAL \
+         vlan-range-0-4096:EINVAL bridge-flags-1:EINVAL exit-buffer-not-zero:EINVAL unknown-request:ENOTTY \
+         init-record-unmapped:EFAULT exit-good:ok counters-not-cleared:EINVAL counter-unknown-request:ENOTTY; do
+    expect "driver rule: ${c%%:*} answered ${c#*:}" "${c#*:}" "$(awk -v n="${c%%:*}" '$1 == n { print $2 }' /run/badreq)"
+done
 run $ctl stats init
 expect "stats: a second init fails at the node, which exists" 1 "$rc"
 run $ctl stats uninit
@@ -256,6 +267,9 @@ for m in $set_all; do grep -q "^$m " /proc/modules && left="$left $m"; done
 expect "uninit: no module of the two sets is left" "" "$left"
 want="wlink_rxfw osm_wlink ofl_swaccel ofl_swstack ofl_api_proc ofl_api ofl_api_tmplbuf l2nat wdp_mode0 wdp_datapath osm_dpath_datapath osm_mpe_hal osm_tmu_hal osm_pae_hal osm_eth_drv "
 expect "uninit: removal order as the kernel saw it" "$want" "$(dmesg | sed -n 's/.*dorn-stub: down //p' | tr '\n' ' ')"
+
+run $ctl module load ofl_api_proc
+expect "modules: the kernel refuses ofl_api_proc before ofl_api (wrong order shows)" "1 0" "$rc $(grep -c '^ofl_api_proc ' /proc/modules)"
 
 # ------------------------------------------------------------ the shared LED scenario table
 [ -f /lane/led_scenarios.sh ] && . /lane/led_scenarios.sh
