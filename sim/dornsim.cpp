@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "drivers.h"
+#include "gateway_facts.h"
 #include "internal.h"
 #include "sim.h"
 
@@ -359,7 +360,7 @@ void summary(const std::string &root) {
     std::printf("modules loaded, in order: %s\n", modules.empty() ? "(none)" : modules.c_str());
     std::printf("LED triggers:");
     bool any = false;
-    for (const char *led : kLedNames) {
+    for (const char *led : dorn::facts::kLedNames) {
         const std::string dir = root + "/sys/class/leds/" + led + "/";
         const std::string trig = chomp(read_file(dir + "trigger"));
         const std::string bright = chomp(read_file(dir + "brightness"));

@@ -10,33 +10,18 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "gateway_facts.h"
 #include "internal.h"
 #include "sim.h"
 
 namespace sim {
 namespace detail {
 
-const char *const kLedNames[32] = {
-    "broadband_led", "broadband_led1", "voip0_led", "voip1_led", "lte_led", "internet_led", "wifi2g_led",
-    "wifi5g_led",    "dect_led",       "g2led0",    "g3led0",    "g4led0",  "g5led0",       "g6fled0",
-    "led16",         "led17",          "led18",     "led19",     "led20",   "led21",        "led22",
-    "led23",         "led24",          "led25",     "led26",     "led27",   "led28",        "led29",
-    "led30",         "led31",          "led32",     "led33",
-};
-
 namespace {
 
-constexpr const char *kModules[] = {
-    "ofl_api",     "ofl_api_proc", "ofl_swstack", "ofl_swaccel",        "osm_wlink",       "wlink_rxfw",
-    "wdp_datapath", "wdp_mode0",   "osm_eth_drv", "osm_pae_hal",        "osm_tmu_hal",     "osm_mpe_hal",
-    "osm_dpath_datapath", "ofl_api_tmplbuf", "l2nat", "xdsl_tc", "kvostat_noIRQ", "kvoevent_collect",
-};
+namespace facts = dorn::facts;
 
-constexpr const char *kLedAttributes[] = {"trigger", "brightness", "delay_on", "delay_off",
-                                          "mode",    "interval",   "device_name"};
-
-constexpr const char *kNetDevices[] = {"eth0_1", "eth0_2", "eth0_3", "eth0_4", "eth1"};
-
+// The port order libvekt reports on the default gateway: eth0_4 first, so a bring-up renames.
 constexpr const char kDefaultIfList[] = "eth0_4 ETH true;eth0_1 ETH true;eth0_2 ETH true;eth0_3 ETH true;eth1 ETH true";
 
 int hexval(char c) {
@@ -194,22 +179,27 @@ void populate_default(const std::string &root) {
     write_file(root + "/.sim/settings", std::string("vekt.iflist=") + kDefaultIfList + "\n");
     write_file(root + "/proc/modules", "");
     write_file(root + "/proc/cpuinfo", "system type : VARNOK SoC\n");
-    make_dirs(root + "/lib/modules/5.4.0");
-    for (const char *m : kModules) put_file(root + "/lib/modules/5.4.0/" + m + ".ko", "");
-    write_file(root + "/dev/qel_ofl", "");
-    make_dirs(root + "/sys/class/leds");
-    for (const char *led : kLedNames) {
-        const std::string dir = root + "/sys/class/leds/" + led;
-        (void)::mkdir(dir.c_str(), 0755);
-        for (const char *attr : kLedAttributes) put_file(dir + "/" + attr, "");
-    }
+    const std::string modules = root + facts::kModuleDir + "5.4.0/";
+    make_dirs(modules);
+    const auto files = [&](const auto &names) {
+        for (const char *m : names) put_file(modules + m + ".ko", "");
+    };
+    files(facts::kCommonModules);
+    files(facts::kWanPair);
+    files(facts::kWanDrivers);
+    files(facts::kCommonExtraModules);
+    files(facts::kCounterModules);
+    put_file(modules + facts::kDslLineModule + ".ko", "");
+    write_file(root + DORN_OFL_DEVICE, "");
+    make_dirs(root + facts::kLedClass);
+    (void)dornsim_led_class_create(root.c_str());
     // Each port carries its ifindex, as in sysfs, so a rename pass shows which port got which name.
-    int ifindex = 2;
-    for (const char *dev : kNetDevices) {
-        make_dirs(root + "/sys/class/net/" + dev);
-        put_file(root + "/sys/class/net/" + dev + "/ifindex", std::to_string(ifindex++) + "\n");
+    int ifindex = facts::kFirstIfIndex;
+    for (const char *dev : facts::kPorts) {
+        make_dirs(root + facts::kNetClass + dev);
+        put_file(root + facts::kNetClass + dev + "/ifindex", std::to_string(ifindex++) + "\n");
     }
-    make_dirs(root + "/proc/driver/osm_xdsl");
+    make_dirs(root + facts::kDslDriverDir);
     make_dirs(root + "/opt/osmira/etc");
     make_dirs(root + "/opt/osmira/config");
     make_dirs(root + "/tmp");

@@ -25,7 +25,7 @@ void set_setting(const std::string &root, std::string_view key, const std::strin
 // Populates `root` with the default gateway and its settings.
 void populate_default(const std::string &root);
 
-// The LED names, by LED id.
-extern const char *const kLedNames[32];
-
 }  // namespace sim::detail
+
+// Makes <root>/sys/class/leds/ as the shim's LED model keeps it (sim/model_leds.cpp).
+extern "C" int dornsim_led_class_create(const char *root);

@@ -1,0 +1,126 @@
+// The two fake drivers: the offload engine (/dev/qel_ofl) and the event
+// counters (/dev/kvoevent). Each request is recorded with a copy of its
+// record as the library sent it, and answered from the settings.
+#include "gateway_facts.h"
+#include "shim.h"
+
+namespace shim {
+
+namespace {
+
+using dorn::facts::Request;
+
+// Fills the record of a read request; 0, or -1 with *err set.
+int answer_max_entries(const Ctx &c, void *arg, int *err) {
+    char v[128] = "4096 2048 512 1024";
+    (void)setting(c, "ofl.max", v, sizeof v);
+    long m[4] = {4096, 2048, 512, 1024};
+    char *p = v;
+    for (long &x : m) {
+        char *end = nullptr;
+        const long n = strtol(p, &end, 0);
+        if (end == p) break;
+        x = n;
+        p = end;
+    }
+    if (arg == nullptr) return (*err = EFAULT), -1;
+    OFLMaxEntries_t *r = static_cast<OFLMaxEntries_t *>(arg);
+    r->nMaxLanEntries = static_cast<int32_t>(m[0]);
+    r->nMaxWanEntries = static_cast<int32_t>(m[1]);
+    r->nMaxMcastEntries = static_cast<int32_t>(m[2]);
+    r->nMaxBrEntries = static_cast<int32_t>(m[3]);
+    return 0;
+}
+
+int answer_port_id(const Ctx &c, void *arg, int *err) {
+    if (arg == nullptr) return (*err = EFAULT), -1;
+    OFLPortId_t *r = static_cast<OFLPortId_t *>(arg);
+    char name[sizeof r->caIntfName + 1];
+    memcpy(name, r->caIntfName, sizeof r->caIntfName);
+    name[sizeof r->caIntfName] = '\0';
+    long id = 0;
+    char key[64];
+    if (!join(key, sizeof key, "ofl.portid.", name) || !setting_long(c, key, &id)) return (*err = ENODEV), -1;
+    r->nPortId = static_cast<int32_t>(id);
+    return 0;
+}
+
+int answer_counters(const Ctx &c, void *arg, int *err) {
+    if (arg == nullptr) return (*err = EFAULT), -1;
+    KVOCounters_t *r = static_cast<KVOCounters_t *>(arg);
+    char v[1024];
+    const bool scripted = setting(c, "kvo.counters", v, sizeof v);
+    char *p = v;
+    for (size_t i = 0; i < 18; ++i) {
+        uint64_t x = 0x1000u + 8u + 8u * i;
+        if (scripted) {
+            char *end = nullptr;
+            const unsigned long long n = strtoull(p, &end, 0);
+            if (end != p) x = n;
+            p = end;
+        }
+        r->aullCounters[i] = x;
+    }
+    return 0;
+}
+
+// The driver's answer to a request it knows.
+int answer(const Ctx &c, const Request &req, void *arg, int *err) {
+    switch (req.number) {
+    case OFL_CMD_GET_MAX_ENTRIES: return answer_max_entries(c, arg, err);
+    case OFL_CMD_GET_PORTID: return answer_port_id(c, arg, err);
+    case KVO_CMD_GET_COUNTERS: return answer_counters(c, arg, err);
+    default:
+        // The driver copies the record in; without one it faults, as a kernel would.
+        if (arg == nullptr && req.record_size > 0) return (*err = EFAULT), -1;
+        return 0;
+    }
+}
+
+const char *device_of(FdKind kind) { return kind == kOfl ? "qel_ofl" : "kvoevent"; }
+
+}  // namespace
+
+int fake_ioctl(const Ctx &c, const FdInfo &info, unsigned long request, void *arg) {
+    const uint32_t number = static_cast<uint32_t>(request);
+    const Request *req = dorn::facts::find_request(number);
+    if (req != nullptr && strcmp(req->device, device_of(info.kind)) != 0) req = nullptr;
+    // An unknown request's size field says nothing about the caller's buffer.
+    const size_t size = arg && req ? req->record_size : 0;
+    // The record as the library sent it, before the driver writes into it.
+    char stack[4096];
+    char *copy = size <= sizeof stack ? stack : static_cast<char *>(malloc(size));
+    const size_t copied = copy ? size : 0;
+    if (copied > 0) memcpy(copy, arg, copied);
+    int err = 0;
+    long scripted = 0;
+    char key[64];
+    snprintf(key, sizeof key, "ioctl.result.0x%08x", number);
+    int result;
+    if (setting_long(c, key, &scripted)) {
+        result = static_cast<int>(scripted);
+        if (result < 0) {
+            err = EINVAL;
+        } else if (req != nullptr && req->record_size > 0 && arg != nullptr) {
+            int ignored = 0;
+            (void)answer(c, *req, arg, &ignored);  // a scripted success still fills a read request's record
+        }
+    } else {
+        result = req != nullptr ? answer(c, *req, arg, &err) : ((err = ENOTTY), -1);
+    }
+    if (result < 0) result = -1;
+    Event(c, "ioctl").f(device_of(info.kind)).hex32(number).num(result).emit(copy, copied);
+    if (copy != stack) free(copy);
+    return with_errno(result, result < 0 ? err : c.saved_errno);
+}
+
+int ioctl_fd(int (*real)(int, unsigned long, ...), int fd, unsigned long request, void *arg) {
+    Ctx c;
+    FdInfo info;
+    if (c.on && fd_lookup(fd, &info) && info.kind != kFile) return fake_ioctl(c, info, request, arg);
+    if (real == nullptr) return with_errno(-1, ENOSYS);
+    errno = c.saved_errno;
+    return real(fd, request, arg);
+}
+
+}  // namespace shim

@@ -1,0 +1,133 @@
+// Settings of the sandbox (<root>/.sim/settings, key=value lines), cached
+// until the file changes, and the faults they inject.
+#include <pthread.h>
+#include <sys/stat.h>
+
+#include "shim.h"
+
+namespace shim {
+
+namespace {
+
+pthread_mutex_t g_settings_lock = PTHREAD_MUTEX_INITIALIZER;
+char *g_settings = nullptr;  // the file as read, NUL-terminated
+struct {
+    char root[kPath];
+    dev_t dev;
+    ino_t ino;
+    off_t size;
+    struct timespec mtim, ctim;
+    bool valid;
+} g_settings_id;
+
+bool same_time(const struct timespec &a, const struct timespec &b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// With the lock held: makes g_settings current for this sandbox.
+void settings_refresh(const Ctx &c) {
+    char path[kPath];
+    if (!join(path, sizeof path, c.root, "/.sim/settings")) return;
+    struct stat st;
+    if (REAL(stat)(path, &st) != 0) {
+        free(g_settings);
+        g_settings = nullptr;
+        g_settings_id.valid = false;
+        return;
+    }
+    if (g_settings_id.valid && strcmp(g_settings_id.root, c.root) == 0 && st.st_dev == g_settings_id.dev &&
+        st.st_ino == g_settings_id.ino && st.st_size == g_settings_id.size && same_time(st.st_mtim, g_settings_id.mtim) &&
+        same_time(st.st_ctim, g_settings_id.ctim))
+        return;
+    free(g_settings);
+    g_settings = slurp(path, nullptr);
+    memcpy(g_settings_id.root, c.root, c.rootlen + 1);
+    g_settings_id.dev = st.st_dev;
+    g_settings_id.ino = st.st_ino;
+    g_settings_id.size = st.st_size;
+    g_settings_id.mtim = st.st_mtim;
+    g_settings_id.ctim = st.st_ctim;
+    g_settings_id.valid = g_settings != nullptr;
+}
+
+struct ErrName {
+    const char *name;
+    int value;
+};
+constexpr ErrName kErrNames[] = {
+    {"EPERM", EPERM},   {"ENOENT", ENOENT}, {"EIO", EIO},       {"ENXIO", ENXIO},   {"EBADF", EBADF},
+    {"ENOMEM", ENOMEM}, {"EACCES", EACCES}, {"EBUSY", EBUSY},   {"EEXIST", EEXIST}, {"EXDEV", EXDEV},
+    {"ENODEV", ENODEV}, {"EINVAL", EINVAL}, {"ENOSPC", ENOSPC}, {"EROFS", EROFS},   {"EDQUOT", EDQUOT},
+    {"ENOTTY", ENOTTY}, {"EAGAIN", EAGAIN}, {"EINTR", EINTR},   {"ENOSYS", ENOSYS},
+};
+
+// An errno given as a number or by name; 0 when unparsable.
+int parse_errno(const char *v) {
+    for (const ErrName &e : kErrNames)
+        if (strcmp(v, e.name) == 0) return e.value;
+    char *end = nullptr;
+    const long n = strtol(v, &end, 0);
+    return (end != v && n > 0 && n < 4096) ? static_cast<int>(n) : 0;
+}
+
+struct Lookup {
+    const char *key;
+    size_t klen;
+    char *out;
+    size_t n;
+    bool found;
+};
+
+}  // namespace
+
+void settings_each(const Ctx &c, SettingFn fn, void *ctx) {
+    pthread_mutex_lock(&g_settings_lock);
+    settings_refresh(c);
+    for (const char *p = g_settings; p != nullptr && *p != '\0';) {
+        const char *end = strchr(p, '\n');
+        const size_t len = end ? static_cast<size_t>(end - p) : strlen(p);
+        const char *eq = static_cast<const char *>(memchr(p, '=', len));
+        if (eq != nullptr &&
+            fn(ctx, p, static_cast<size_t>(eq - p), eq + 1, len - static_cast<size_t>(eq - p) - 1))
+            break;
+        p = end ? end + 1 : p + len;
+    }
+    pthread_mutex_unlock(&g_settings_lock);
+}
+
+bool setting(const Ctx &c, const char *key, char *out, size_t n) {
+    Lookup l{key, strlen(key), out, n, false};
+    settings_each(
+        c,
+        [](void *ctx, const char *k, size_t kl, const char *v, size_t vl) {
+            Lookup &want = *static_cast<Lookup *>(ctx);
+            if (kl != want.klen || memcmp(k, want.key, kl) != 0) return false;
+            const size_t m = vl < want.n - 1 ? vl : want.n - 1;
+            memcpy(want.out, v, m);
+            want.out[m] = '\0';
+            want.found = true;
+            return true;
+        },
+        &l);
+    return l.found;
+}
+
+bool setting_long(const Ctx &c, const char *key, long *out) {
+    char v[64];
+    if (!setting(c, key, v, sizeof v)) return false;
+    char *end = nullptr;
+    const long n = strtol(v, &end, 0);
+    if (end == v) return false;
+    *out = n;
+    return true;
+}
+
+int fault(const Ctx &c, const char *kind, const char *gw) {
+    char key[kPath], value[64];
+    if (!join(key, sizeof key, "fault.", kind, ".") || !join(key + strlen(key), sizeof key - strlen(key), gw, ""))
+        return 0;
+    if (!setting(c, key, value, sizeof value)) return 0;
+    return parse_errno(value);
+}
+
+}  // namespace shim
