@@ -392,14 +392,17 @@ TEST_F(RegistryDir, LockFileIsNeverOpenedThroughALink) {
     EXPECT_EQ(read_file(path), "");
 }
 
+// A link planted under the temporary name is removed, never written through.
 TEST_F(RegistryDir, TemporaryFileIsNeverWrittenThroughALink) {
     touch(path);
     const std::string target = dir + "/planted";
     std::ofstream(target, std::ios::binary) << "keep\n";
     ASSERT_EQ(symlink(target.c_str(), (path + ".tmp").c_str()), 0);
-    EXPECT_EQ(dorn_setIfData(path.c_str(), "LAN", 1), -1);
+    EXPECT_EQ(dorn_setIfData(path.c_str(), "LAN", 1), 0);
     EXPECT_EQ(read_file(target), "keep\n");
-    EXPECT_EQ(read_file(path), "");
+    EXPECT_EQ(read_file(path), "LAN=1\n");
+    struct stat st {};
+    EXPECT_NE(lstat((path + ".tmp").c_str(), &st), 0);
     (void)unlink(target.c_str());
 }
 

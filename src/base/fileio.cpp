@@ -4,8 +4,12 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
+
+#include "log.h"
 
 namespace dorn {
 
@@ -55,15 +59,140 @@ bool FdWriter::flush() {
     return ok_;
 }
 
-bool AtomicFile::open(const char *path, const char *tmp) {
-    abort();
-    // O_NOFOLLOW: a link planted under the temporary name (in /tmp, say) is not written through.
-    fd_ = ::open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+int FdReader::refill() {
+    if (failed()) return -1;
+    ssize_t n;
+    do {
+        n = ::read(fd_, buf_, sizeof buf_);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+        failed_ = n < 0;
+        return -1;
+    }
+    total_ += n;
+    if (total_ > kMaxFileSize) {
+        too_large_ = true;
+        return -1;
+    }
+    pos_ = 1;
+    end_ = static_cast<size_t>(n);
+    return static_cast<unsigned char>(buf_[0]);
+}
+
+int open_regular(const char *op, const char *path, int flags, struct stat &st, Opened &how) {
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; it has no effect on a regular file.
+    const int fd = ::open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        how = errno == ENOENT ? Opened::kMissing : errno == ELOOP ? Opened::kRefused : Opened::kFailed;
+        if (how == Opened::kRefused) DORN_LOG_AS(op, kErr, "%s is not a regular file, refused\n", path);
+        return -1;
+    }
+    how = Opened::kOk;
+    if (::fstat(fd, &st) != 0) {
+        how = Opened::kFailed;
+    } else if (!S_ISREG(st.st_mode)) {
+        how = Opened::kRefused;
+        DORN_LOG_AS(op, kErr, "%s is not a regular file, refused\n", path);
+    } else if (st.st_size > kMaxFileSize) {
+        how = Opened::kRefused;
+        DORN_LOG_AS(op, kErr, "%s holds more than %d bytes, refused\n", path, static_cast<int>(kMaxFileSize));
+    }
+    if (how == Opened::kOk) return fd;
+    const int e = errno;
+    (void)::close(fd);
+    errno = e;
+    return -1;
+}
+
+namespace {
+
+template <size_t N>
+bool format_path(char (&buf)[N], const char *path, const char *suffix) {
+    const int n = snprintf(buf, N, "%s%s", path, suffix);
+    return n >= 0 && static_cast<size_t>(n) < N;
+}
+
+void add_ms(struct timespec &t, long ms) {
+    t.tv_nsec += ms * 1000000L;
+    t.tv_sec += t.tv_nsec / 1000000000L;
+    t.tv_nsec %= 1000000000L;
+}
+
+}  // namespace
+
+// Polled, so a holder that never lets go makes the update fail instead of hang.
+Opened AtomicFile::take_lock(const char *op) {
+    // Never through a symbolic link: in a shared /tmp that could create a file elsewhere.
+    lock_fd_ = ::open(lock_, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (lock_fd_ < 0) return Opened::kFailed;
+    constexpr long kPollMs = 10;
+    constexpr int kPolls = kLockWaitSeconds * 1000 / kPollMs;
+    struct timespec tick {};
+    (void)clock_gettime(CLOCK_MONOTONIC, &tick);
+    for (int polls = 0;;) {
+        if (flock(lock_fd_, LOCK_EX | LOCK_NB) == 0) return Opened::kOk;
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return Opened::kFailed;
+        if (++polls > kPolls) break;
+        // Absolute ticks: signals cannot shorten the wait.
+        add_ms(tick, kPollMs);
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &tick, nullptr) == EINTR) {
+        }
+    }
+    DORN_LOG_AS(op, kErr, "%s still locked after %d seconds, update abandoned\n", lock_, kLockWaitSeconds);
+    return Opened::kRefused;
+}
+
+Opened AtomicFile::examine(const char *op, int oldFlags, struct stat &st, bool &exists) {
+    Opened how = Opened::kOk;
+    if (oldFlags >= 0) {
+        old_fd_ = open_regular(op, path_, oldFlags, st, how);
+    } else if (fstatat(AT_FDCWD, path_, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        how = errno == ENOENT ? Opened::kMissing : Opened::kFailed;
+    } else if (!S_ISREG(st.st_mode)) {
+        how = Opened::kRefused;
+        DORN_LOG_AS(op, kErr, "%s is not a regular file, refused\n", path_);
+    }
+    exists = how == Opened::kOk;
+    return how == Opened::kMissing ? Opened::kOk : how;
+}
+
+bool AtomicFile::create_temporary(const struct stat &st, bool exists) {
+    // A file left under the name, by a crash or by someone else, is never
+    // reused: it may be a link, or belong to another user who could still write it.
+    for (int tries = 0; tries < 2; ++tries) {
+        fd_ = ::open(tmp_, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd_ >= 0 || errno != EEXIST || tries > 0) break;
+        if (::unlink(tmp_) != 0 && errno != ENOENT) return false;
+    }
     if (fd_ < 0) return false;
+    made_tmp_ = true;
+    if (!exists) return ::fchmod(fd_, 0644) == 0;
+    // The owner first: a change of owner clears the set-id bits fchmod would set.
+    if (st.st_uid != geteuid() || st.st_gid != getegid()) (void)::fchown(fd_, st.st_uid, st.st_gid);
+    return ::fchmod(fd_, st.st_mode & 0777) == 0;
+}
+
+Opened AtomicFile::open(const char *op, const char *path, int oldFlags) {
+    abort();
+    // A cut name would be some other file.
+    if (!format_path(tmp_, path, ".tmp") || !format_path(lock_, path, ".lock")) {
+        return Opened::kTooLong;
+    }
     path_ = path;
-    tmp_ = tmp;
+    Opened how = take_lock(op);
+    struct stat st {};
+    bool exists = false;
+    if (how == Opened::kOk) how = examine(op, oldFlags, st, exists);
+    if (how == Opened::kOk && !create_temporary(st, exists)) how = Opened::kNoTemp;
+    if (how != Opened::kOk) {
+        const int e = errno;
+        abort();
+        errno = e;
+        return how;
+    }
     out_.reset(fd_);
-    return true;
+    return Opened::kOk;
 }
 
 bool AtomicFile::commit() {
@@ -72,8 +201,9 @@ bool AtomicFile::commit() {
     ok = (::close(fd_) == 0) && ok;
     fd_ = -1;
     if (ok && ::rename(tmp_, path_) == 0) {
-        tmp_ = nullptr;
+        made_tmp_ = false;
         sync_parent_dir(path_);
+        abort();  // releases the source and the lock
         return true;
     }
     abort();
@@ -83,8 +213,12 @@ bool AtomicFile::commit() {
 void AtomicFile::abort() {
     if (fd_ >= 0) (void)::close(fd_);
     fd_ = -1;
-    if (tmp_ != nullptr) (void)::unlink(tmp_);
-    tmp_ = nullptr;
+    if (made_tmp_) (void)::unlink(tmp_);
+    made_tmp_ = false;
+    if (old_fd_ >= 0) (void)::close(old_fd_);
+    old_fd_ = -1;
+    if (lock_fd_ >= 0) (void)::close(lock_fd_);  // releases the lock
+    lock_fd_ = -1;
 }
 
 void sync_parent_dir(const char *path) {

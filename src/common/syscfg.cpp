@@ -1,9 +1,15 @@
-// The system configuration file: seven key=value lines.
+// The system configuration file: seven key=value lines, replaced whole by
+// dorn::AtomicFile (one writer at a time, never through a link or a file left
+// by someone else, permissions kept) and read only when it is a regular file.
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "api.h"
 #include "fileio.h"
@@ -12,8 +18,6 @@
 namespace {
 
 constexpr const char kPath[] = "/opt/osmira/config/syscfg.cfg";
-// Beside the file, so the rename stays within one file system.
-constexpr const char kTmpPath[] = "/opt/osmira/config/syscfg.cfg.tmp";
 
 // getline's starting capacity; the buffer is one byte larger.
 constexpr size_t kLineCap = 80;
@@ -77,8 +81,10 @@ void parse_line(SysCfg_t &cfg, const char *line) {
 int SysSet(SysCfg_t *cfg) {
     if (cfg == nullptr) return SYSCFG_ERR_OPEN;
     dorn::AtomicFile file;
-    if (!file.open(kPath, kTmpPath)) {
-        DORN_LOG(dorn::kDebug, "dorn_sys_set open file %s failed!!\n", kPath);
+    const dorn::Opened how = file.open(__func__, kPath, -1);
+    if (how != dorn::Opened::kOk) {
+        // A refusal has its own ERROR line.
+        if (how != dorn::Opened::kRefused) DORN_LOG(dorn::kDebug, "dorn_sys_set open file %s failed!!\n", kPath);
         return SYSCFG_ERR_OPEN;
     }
     dorn::FdWriter &out = file.out();
@@ -97,9 +103,13 @@ int SysSet(SysCfg_t *cfg) {
 
 int SysGet(SysCfg_t *cfg) {
     if (cfg == nullptr) return -1;
-    FILE *f = fopen(kPath, "re");
+    struct stat st {};
+    dorn::Opened how;
+    const int fd = dorn::open_regular(__func__, kPath, O_RDONLY, st, how);
+    FILE *f = fd >= 0 ? fdopen(fd, "r") : nullptr;
     if (f == nullptr) {
-        DORN_LOG(dorn::kCrit, "File open error for %s!!!\n", kPath);
+        if (fd >= 0) (void)close(fd);
+        if (how != dorn::Opened::kRefused) DORN_LOG(dorn::kCrit, "File open error for %s!!!\n", kPath);
         return -1;
     }
     // The file is small: a buffer on the stack spares stdio its heap buffer.
@@ -114,8 +124,9 @@ int SysGet(SysCfg_t *cfg) {
     }
     // Filled apart from the caller's record, so a failed read leaves it as it was.
     SysCfg_t found = *cfg;
-    while (getline(&line, &cap, f) >= 0) parse_line(found, line);
-    const bool read_whole = ferror(f) == 0;
+    long total = 0;  // a file that grows while it is read stays bounded
+    for (ssize_t n; total <= dorn::kMaxFileSize && (n = getline(&line, &cap, f)) >= 0; total += n) parse_line(found, line);
+    const bool read_whole = ferror(f) == 0 && total <= dorn::kMaxFileSize;
     free(line);
     (void)fclose(f);
     if (!read_whole) return -1;

@@ -1,18 +1,18 @@
 // The interface state registry: one name=state line per interface, rewritten
 // whole for every change, and the dispatch of the change to the LED policy.
 //
-// Updates are serialised with an exclusive flock() on a lock file beside the
-// registry ("<registry>.lock", created on first use and never removed, so
-// every process locks the same inode). The lock is held for the whole
-// read-modify-write, so concurrent updaters lose no change and never share the
-// temporary file. The new content is written to "<registry>.tmp", synced and
-// renamed over the registry in one step: a reader or a crash sees the old file
-// or the new one, never none or part of one.
+// The registry lives in a directory every local user may write, so it is
+// replaced the one way dorn::AtomicFile replaces files: under an exclusive
+// lock on "<registry>.lock" held for the whole read-modify-write (concurrent
+// updaters lose no change), through a fresh "<registry>.tmp" that keeps the
+// registry's permissions, renamed over it in one step (a reader or a crash
+// sees the old file or the new one, never none or part of one). Only a
+// regular file is read.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "api.h"
@@ -34,13 +34,13 @@ bool owns_line(const char *line, const char *key, size_t keyLen) {
 // Reads as fgets does (at most N-1 bytes, up to and including a newline) and
 // tells how many bytes it stored: a foreign line may hold NUL bytes, which
 // strlen would take for the end of the piece. 0 at the end of the file or on
-// a read error. The stream is the caller's own, so no lock is needed.
+// a read error.
 template <size_t N>
-size_t read_piece(char (&buf)[N], FILE *in) {
+size_t read_piece(char (&buf)[N], dorn::FdReader &in) {
     size_t n = 0;
     while (n + 1 < N) {
-        const int c = getc_unlocked(in);
-        if (c == EOF) break;
+        const int c = in.get();
+        if (c < 0) break;
         buf[n++] = static_cast<char>(c);
         if (c == '\n') break;
     }
@@ -57,37 +57,6 @@ bool make_entry(char (&entry)[kLineSize], const char *key, int value) {
     return n > 0 && static_cast<size_t>(n) <= kLineSize - 2;  // and the newline
 }
 
-template <size_t N>
-bool format_path(char (&buf)[N], const char *path, const char *suffix) {
-    const int n = snprintf(buf, N, "%s%s", path, suffix);
-    return n >= 0 && static_cast<size_t>(n) < N;
-}
-
-class UpdateLock {
-public:
-    UpdateLock() = default;
-    UpdateLock(const UpdateLock &) = delete;
-    UpdateLock &operator=(const UpdateLock &) = delete;
-    ~UpdateLock() {
-        if (fd_ >= 0) (void)close(fd_);  // releases the lock
-    }
-
-    // Never through a symbolic link: in a shared /tmp that could create a file elsewhere.
-    bool open(const char *lockPath) {
-        fd_ = ::open(lockPath, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-        return fd_ >= 0;
-    }
-    bool take() {
-        while (flock(fd_, LOCK_EX) != 0) {
-            if (errno != EINTR) return false;
-        }
-        return true;
-    }
-
-private:
-    int fd_ = -1;
-};
-
 void put_entry(dorn::FdWriter &out, const char *entry) {
     (void)out.puts(entry);
     (void)out.put("\n", 1);
@@ -96,13 +65,14 @@ void put_entry(dorn::FdWriter &out, const char *entry) {
 // Copies the registry read from `in` with every line of `key` replaced by
 // `entry`. Reads take at most 255 bytes at a time; a piece that does not end
 // a line continues a long line, which is carried over whole (or, when it is
-// the key's line, replaced whole). False on a read error.
-bool copy_replacing(FILE *in, dorn::FdWriter &out, const char *key, const char *entry, bool &found) {
+// the key's line, replaced whole). Stops at the first write failure. False on
+// a read or write error.
+bool copy_replacing(dorn::FdReader &in, dorn::FdWriter &out, const char *key, const char *entry, bool &found) {
     const size_t keyLen = strlen(key);
     char piece[kLineSize];
     bool lineStart = true;  // the next piece begins a line
     bool dropping = false;  // the rest of a replaced long line
-    for (size_t n; (n = read_piece(piece, in)) > 0;) {
+    for (size_t n; out.ok() && (n = read_piece(piece, in)) > 0;) {
         if (lineStart) {
             dropping = owns_line(piece, key, keyLen);
             if (dropping) {
@@ -114,7 +84,7 @@ bool copy_replacing(FILE *in, dorn::FdWriter &out, const char *key, const char *
         lineStart = piece[n - 1] == '\n';
     }
     if (!lineStart && !dropping) (void)out.put("\n", 1);
-    return ferror(in) == 0;
+    return !in.failed() && out.ok();
 }
 
 }  // namespace
@@ -123,46 +93,39 @@ int dorn_setIfData(const char *path, const char *key, int value) {
     if (path == nullptr || key == nullptr) return -1;
     char entry[kLineSize];
     if (!make_entry(entry, key, value)) return -1;
-    char tmpPath[kLineSize];
-    char lockPath[kLineSize + 1];  // every path whose ".tmp" name fits
-    // A cut name would be some other file.
-    if (!format_path(tmpPath, path, ".tmp") || !format_path(lockPath, path, ".lock")) return -1;
-
-    UpdateLock lock;
-    if (!lock.open(lockPath)) {
-        DORN_LOG(dorn::kErr, "file open failed\n");
-        return -1;
-    }
-    if (!lock.take()) return -1;
 
     // Opened for update, as the registry is: a directory, or a registry this
     // caller may not write, is refused here. A missing one reads as empty;
-    // the rename below creates it.
-    FILE *in = fopen(path, "r+e");
-    if (in == nullptr && errno != ENOENT) {
-        DORN_LOG(dorn::kErr, "file open failed\n");
-        return -1;
-    }
+    // the rename at the commit creates it.
     dorn::AtomicFile file;
-    if (!file.open(path, tmpPath)) {
-        if (in != nullptr) (void)fclose(in);
-        return -1;
-    }
+    const dorn::Opened how = file.open(__func__, path, O_RDWR);
+    // A temporary file that cannot be made, or whose name would be cut, fails without a word.
+    if (how == dorn::Opened::kFailed) DORN_LOG(dorn::kErr, "file open failed\n");
+    if (how != dorn::Opened::kOk) return -1;
     bool found = false;
-    const bool readOk = in == nullptr || copy_replacing(in, file.out(), key, entry, found);
-    if (in != nullptr) (void)fclose(in);
-    if (!readOk) return -1;  // the temporary file goes with `file`
+    if (file.source() >= 0) {
+        dorn::FdReader in(file.source());
+        if (!copy_replacing(in, file.out(), key, entry, found)) {
+            if (in.too_large()) {
+                DORN_LOG(dorn::kErr, "%s holds more than %d bytes, refused\n", path, static_cast<int>(dorn::kMaxFileSize));
+            }
+            return -1;  // the temporary file goes with `file`
+        }
+    }
     if (!found) put_entry(file.out(), entry);
     return file.commit() ? 0 : -1;
 }
 
 char *dorn_getIfData(const char *path, const char *key) {
     if (path == nullptr || key == nullptr) return nullptr;
-    FILE *in = fopen(path, "re");
-    if (in == nullptr) {
-        DORN_LOG(dorn::kErr, "file : %s open failed\n", path);
+    struct stat st {};
+    dorn::Opened how;
+    const int fd = dorn::open_regular(__func__, path, O_RDONLY, st, how);
+    if (fd < 0) {
+        if (how != dorn::Opened::kRefused) DORN_LOG(dorn::kErr, "file : %s open failed\n", path);
         return nullptr;
     }
+    dorn::FdReader in(fd);
     const size_t keyLen = strlen(key);
     bool lineStart = true;
     bool hit = false;
@@ -170,7 +133,7 @@ char *dorn_getIfData(const char *path, const char *key) {
         hit = lineStart && owns_line(g_line, key, keyLen);
         lineStart = g_line[n - 1] == '\n';
     }
-    (void)fclose(in);
+    (void)close(fd);
     if (!hit) return nullptr;
     char *value = g_line + keyLen;
     while (*value == '=') ++value;
