@@ -134,8 +134,10 @@ const RenameCase kRenameCases[] = {
     {"two ports swap", "eth0_2 ETH true;eth0_1 ETH true",
      {"ip link set name eth0_2_temp eth0_2", "ip link set name eth0_2 eth0_1", "ip link set name eth0_1 eth0_2_temp"},
      {}},
+    // eth0_1 is taken: ip refuses, and says so.
     {"a non-Ethernet entry still takes a position", "wlan0 WIFI true;eth0_2 ETH true;eth0_1 ETH true",
-     {"ip link set name eth0_1 eth0_3"}, {}},
+     {"ip link set name eth0_1 eth0_3"},
+     {"3 Varnok_module_init:Command [ip link set name eth0_1 eth0_3] failed with status 1\n"}},
     {"only type ETH and flag true count", "eth0_2 ETH false;eth0_1 eth true;eth0_3 ETH true;eth1 ETH TRUE", {}, {}},
     {"a name that is no later default", "lan5 ETH true;eth0_2 ETH true", {"ip link set name lan5 eth0_1"}, {}},
     {"a parked port is named from its parked name", "eth1 ETH true;lan2 ETH true;lan3 ETH true;lan4 ETH true;wan ETH true",
@@ -186,6 +188,58 @@ TEST_F(BringUpTest, RenamePassRunsExactlyTheseCommands) {
             notes.pop_back();
         }
         EXPECT_EQ(notes, c.notes);
+    }
+}
+
+// A rename ip refuses is logged with its status; the pass goes on and the
+// bring-up still succeeds.
+TEST_F(BringUpTest, FailedRenamesAreLoggedAndThePassGoesOn) {
+    const std::string all = "eth0_4 ETH true;eth0_1 ETH true;eth0_2 ETH true;eth0_3 ETH true;eth1 ETH true";
+    struct Case {
+        const char *what;
+        std::string list;
+        std::vector<std::pair<std::string, std::string>> status;  // command prefix, exit status
+        Lines commands, errors;
+        Lines devices;
+    } cases[] = {
+        {"the last rename fails", all, {{"ip link set name eth0_3 eth0_4_temp", "2"}}, kExampleCommands,
+         {"3 Varnok_module_init:Command [ip link set name eth0_3 eth0_4_temp] failed with status 2\n"},
+         {"eth0_1", "eth0_2", "eth0_4", "eth0_4_temp", "eth1"}},
+        // Each later name is still taken, so the failure runs on down the pass.
+        {"an early rename fails", all, {{"ip link set name eth0_1 eth0_2", "2"}}, kExampleCommands,
+         {"3 Varnok_module_init:Command [ip link set name eth0_1 eth0_2] failed with status 2\n",
+          "3 Varnok_module_init:Command [ip link set name eth0_2 eth0_3] failed with status 1\n",
+          "3 Varnok_module_init:Command [ip link set name eth0_3 eth0_4_temp] failed with status 1\n"},
+         {"eth0_2", "eth0_3", "eth0_4", "eth0_4_temp", "eth1"}},
+        {"every rename fails", all, {{"ip link", "1"}}, kExampleCommands,
+         {"3 Varnok_module_init:Command [ip link set name eth0_4_temp eth0_4] failed with status 1\n",
+          "3 Varnok_module_init:Command [ip link set name eth0_4 eth0_1] failed with status 1\n",
+          "3 Varnok_module_init:Command [ip link set name eth0_1 eth0_2] failed with status 1\n",
+          "3 Varnok_module_init:Command [ip link set name eth0_2 eth0_3] failed with status 1\n",
+          "3 Varnok_module_init:Command [ip link set name eth0_3 eth0_4_temp] failed with status 1\n"},
+         {"eth0_1", "eth0_2", "eth0_3", "eth0_4", "eth1"}},
+        // eth0_2 parked for position 2, which names it again: the parked port
+        // cannot take the name back, and that is not left unsaid.
+        {"a port listed twice", "eth0_2 ETH true;eth0_2 ETH true", {},
+         {"ip link set name eth0_2_temp eth0_2", "ip link set name eth0_2 eth0_1", "ip link set name eth0_2 eth0_2_temp"},
+         {"3 Varnok_module_init:Command [ip link set name eth0_2 eth0_2_temp] failed with status 1\n"},
+         {"eth0_2", "eth0_2_temp", "eth0_3", "eth0_4", "eth1"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::Sandbox box;
+        box.set("vekt.iflist", c.list);
+        for (const auto &[prefix, status] : c.status) box.set("cmd.status." + prefix, status);
+
+        EXPECT_EQ(Varnok_module_init(), 0);
+
+        Lines cmds, errors;
+        for (const auto &e : box.events("command")) cmds.push_back(e.fields.at(0));
+        EXPECT_EQ(cmds, c.commands);
+        for (const auto &l : box.syslog())
+            if (l.priority == 3) errors.push_back(dorntest::strip_line(l.priority, l.text));
+        EXPECT_EQ(errors, c.errors);
+        EXPECT_EQ(box.net_devices(), c.devices);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <regex>
@@ -164,6 +165,75 @@ TEST_F(LogTest, ConsoleLineBytes) {
         ASSERT_TRUE(std::regex_match(rest, m, std::regex("([0-9]+)([^]*)"))) << rest;
         EXPECT_EQ(m[2].str(), tail);
     }
+}
+
+// Text from outside the library (callers' paths, names and records) is
+// logged with its control characters shown as '?': no forged second line, no
+// terminal sequence. The message's own bytes stay as they are.
+TEST_F(LogTest, ControlCharactersInOutsideTextAreShownAsQuestionMarks) {
+    struct Case {
+        const char *family;
+        std::function<void()> run;
+        int priority;
+        std::string line;  // "FUNC:TEXT"
+    } cases[] = {
+        {"a path", [] { (void)LED_SetAttribute("/sys/class/leds/x\n<11>sshd[1]: Accepted password for root/trigger", "1"); },
+         3, "LED_SetAttribute: Error while opening file :/sys/class/leds/x?<11>sshd[1]: Accepted password for root/trigger \n"},
+        {"a registry path", [] { (void)dorn_getIfData("/nonexistent/reg\r\n\t\x7f", "LAN"); },
+         3, "dorn_getIfData:file : /nonexistent/reg???? open failed\n"},
+        {"a module name", [] { (void)is_module_exists("l2\033[2Jnat"); },
+         3, "is_module_exists:DORN ETH-module l2?[2Jnat not exist!!\n"},
+        {"a bridge state", [] { (void)Varnok_SetBridgeAcclState("on\033]0;owned\a"); },
+         3, "Varnok_SetBridgeAcclState:Function called with unrecognized input value on?]0;owned?\n"},
+        {"a device name", [] {
+             OFLIntf_cfg_t cfg {};
+             memcpy(cfg.caIntfName, "eth0\n\x01x", 7);
+             (void)OFLIntfAdd(&cfg);
+         },
+         6, "OFLIntfAdd:ofl ioctl - add lanif eth0??x success \n"},
+        {"a device name for an LED", [] {
+             LEDAttr_cfg_t rec {};
+             rec.netdev.unMode = 7;
+             rec.netdev.nInterval = 100;
+             snprintf(rec.netdev.caDeviceName, sizeof rec.netdev.caDeviceName, "%s", "ppp0\n<13>x");
+             (void)DORN_LEDSetAttribute(5, LED_TRIGGER_NETDEV, &rec);
+         },
+         7, "LED_TriggerNetDev: Setting device name for LED: /sys/class/leds/internet_led to ppp0?<13>x \n"},
+        {"nothing to escape", [] { (void)is_module_exists("l2 nat"); },
+         3, "is_module_exists:DORN ETH-module l2 nat not exist!!\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.family);
+        sim::Sandbox fresh;
+        unsystem_dornLogLevel = 7;
+        unsystem_dornLogType = DORN_LOGTYPE_SYSLOG;
+        c.run();
+        unsystem_dornLogLevel = saved_level;
+        unsystem_dornLogType = saved_type;
+        std::vector<std::string> seen;
+        bool found = false;
+        for (const auto &l : fresh.syslog()) {
+            const std::string line = dorntest::strip_prefix(l.text);
+            seen.push_back(std::to_string(l.priority) + " " + line);
+            found = found || (l.priority == c.priority && line == c.line);
+            // Only the format's final newline is left.
+            EXPECT_EQ(l.text.find_first_of("\r\t\033\x7f"), std::string::npos) << l.text;
+            EXPECT_EQ(l.text.find('\n'), l.text.size() - 1) << l.text;
+        }
+        EXPECT_TRUE(found) << ::testing::PrintToString(seen);
+    }
+}
+
+// On the console too: colour, head, the escaped message and the reset, byte for byte.
+TEST_F(LogTest, ConsoleLineWithControlCharactersKeepsItsOwnCodes) {
+    sb.set("clock", "1.000001");
+    const std::string out = console_of(7, 2, [] { (void)is_module_exists("a\033[31mb\nc"); });
+    const std::string head = "\033[38;5;214m<01-01-1970 00:00:01> [ERROR] system_dorn{is_module_exists, ";
+    ASSERT_EQ(out.compare(0, head.size(), head), 0) << out;
+    std::smatch m;
+    const std::string rest = out.substr(head.size());
+    ASSERT_TRUE(std::regex_match(rest, m, std::regex("([0-9]+)([^]*)"))) << rest;
+    EXPECT_EQ(m[2].str(), "}:DORN ETH-module a?[31mb?c not exist!!\n\033[0m");
 }
 
 // The timing lines of OFLInit with a scripted clock: a start, the four

@@ -236,14 +236,18 @@ TEST_F(OflTest, BridgeAccelerationTakesExactlyEnableOrDisable) {
         EXPECT_EQ(sent[0].bytes, bytes_of(rec));
         EXPECT_EQ(log(), c.log);
     }
-    for (const char *state : {"ENABLE", "Enable", "enabled", "enable ", "disable\n", ""}) {
+    // The caller's text is logged with its control characters shown as '?'.
+    const std::pair<const char *, const char *> refused[] = {
+        {"ENABLE", "ENABLE"}, {"Enable", "Enable"}, {"enabled", "enabled"}, {"enable ", "enable "},
+        {"disable\n", "disable?"}, {"", ""}};
+    for (const auto &[state, shown] : refused) {
         SCOPED_TRACE(state);
         sb.clear_events();
         EXPECT_EQ(Varnok_SetBridgeAcclState(state), -1);
         EXPECT_EQ(ofl().size(), 0u);
         EXPECT_EQ(log(), (Lines{std::string("3 Varnok_SetBridgeAcclState:Function called with unrecognized input value ") +
-                                    state + "\n",
-                                std::string("7 Varnok_SetBridgeAcclState:Setting bridge to ") + state +
+                                    shown + "\n",
+                                std::string("7 Varnok_SetBridgeAcclState:Setting bridge to ") + shown +
                                     " done with return value -1\n"}));
     }
     sb.clear_events();

@@ -35,23 +35,16 @@ bool valid_ifname(const char *name) {
     return true;
 }
 
-// A refused name as it may be logged: bounded, control characters replaced.
-void printable(const char *name, char (&out)[33]) {
-    size_t i = 0;
-    for (; i + 1 < sizeof out && name[i] != '\0'; ++i) {
-        const unsigned char c = static_cast<unsigned char>(name[i]);
-        out[i] = c < ' ' || c == 0x7f ? '?' : name[i];
-    }
-    out[i] = '\0';
-}
-
 // Renames network device `dev` to `name`: ip runs directly, without a shell.
+// A failure is logged (a port left under its parked name would otherwise go
+// unnoticed) and the pass goes on.
 void rename_link(const char *op, const char *name, const char *dev) {
     char cmd[2000];
     (void)snprintf(cmd, sizeof cmd, "ip link set name %s %s", name, dev);
     DORN_LOG_AS(op, dorn::kInfo, "Executing [%s] \n", cmd);
     const char *const argv[] = {"ip", "link", "set", "name", name, dev, nullptr};
-    (void)dorn::spawn_wait(argv);
+    const int status = dorn::spawn_wait(argv);
+    if (status != 0) DORN_LOG_AS(op, dorn::kErr, "Command [%s] failed with status %d\n", cmd, status);
 }
 
 // Gives the port of list position k the k-th listed name. A default name that
@@ -70,20 +63,21 @@ void rename_ports(const char *op, VektIfList list) {
         }
         const char *name = entry + VEKT_IF_NAME_OFFSET;
         if (!valid_ifname(name)) {
-            char shown[33];
-            printable(name, shown);
-            DORN_LOG_AS(op, dorn::kErr, "Interface name [%s] at position %d is not valid, skipped\n", shown, k);
+            DORN_LOG_AS(op, dorn::kErr, "Interface name [%.32s] at position %d is not valid, skipped\n", name, k);
             continue;
         }
         const int p = k - 1;
-        if (strcmp(name, caEthPortName[p]) == 0) continue;
+        // The port's name now: a port parked for a later position (its name is
+        // listed twice) is no longer under its default name.
+        const char *current = parked[p][0] != '\0' ? parked[p] : caEthPortName[p];
+        if (strcmp(name, current) == 0) continue;
         for (int j = p + 1; j < kPorts; ++j) {
             if (strcmp(name, caEthPortName[j]) != 0) continue;
             (void)snprintf(parked[j], sizeof parked[j], "%s%s", caEthPortName[j], kTemp);
             rename_link(op, parked[j], caEthPortName[j]);
             break;
         }
-        rename_link(op, name, parked[p][0] != '\0' ? parked[p] : caEthPortName[p]);
+        rename_link(op, name, current);
     }
 }
 
