@@ -124,6 +124,12 @@ typedef struct {
 
 #define SYSCFG_ERR_OPEN (-204)
 
+/* SysSet (and dorn_sys_set) replaces /opt/osmira/config/syscfg.cfg whole,
+ * under an exclusive lock on "syscfg.cfg.lock" beside it: it waits at most
+ * 3 seconds for another writer, then fails with SYSCFG_ERR_OPEN and an ERROR
+ * line. SysGet takes no lock; it always reads a whole file. Both refuse
+ * anything but a regular file of at most 1 MiB (a link, FIFO, device or
+ * directory) with their failure status and an ERROR line. */
 int SysSet(SysCfg_t *cfg);
 int SysGet(SysCfg_t *cfg);
 
@@ -217,7 +223,17 @@ int stats_counter(ProcessorStats_t *stats);
 /* Interface names, indexed by interface id; also the registry keys. */
 extern const char *const caIfName[DORN_IF_COUNT];
 
+/* The value of `key` in the file `path`, with its newline, or NULL. The
+ * result points into one static buffer of the library: it is valid until the
+ * next call of dorn_getIfData, which overwrites it, and the call is not safe
+ * for threads of one process calling it at once. Takes no lock. */
 char *dorn_getIfData(const char *path, const char *key);
+/* Rewrites `key`'s line of `path` under an exclusive lock on "<path>.lock",
+ * waiting at most 3 seconds for another updater; then fails with -1 and an
+ * ERROR line. Interface_setState and DORN_InterfaceSetState update
+ * /tmp/interfaces.txt this way, so they may wait as long (the LED policy is
+ * still applied when the update fails). Both the reader and the writer refuse
+ * anything but a regular file of at most 1 MiB. */
 int dorn_setIfData(const char *path, const char *key, int value);
 int Interface_setState(unsigned int ifId, unsigned int state, LEDAttr_cfg_t *record);
 int DORN_InterfaceSetState(unsigned int ifId, unsigned int state, LEDAttr_cfg_t *record);
