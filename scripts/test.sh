@@ -25,3 +25,5 @@ echo "== fuzz and soak"
 FUZZ_SECONDS=${FUZZ_SECONDS:-30} scripts/fuzz.sh
 
 suite mips -DCMAKE_TOOLCHAIN_FILE=cmake/mips-linux-gnu.cmake
+
+echo "== real kernel"; scripts/kernel-lane.sh out/native

@@ -23,7 +23,7 @@ run $ctl module exists ledtrig-timer
 expect "libvekt: is_module_exists(ledtrig-timer) keeps the flat rule (not found in the deep tree)" 1 "$rc"
 run $ctl module load ledtrig-timer
 info "vekt_insmod(ledtrig-timer) exit $rc: $(tr '\n' ' ' </run/out)"
-expect "libvekt: vekt_insmod(ledtrig-timer) finds it through modules.dep (needs the libvekt modules.dep look-up)" 0 "$rc"
+expect "libvekt: vekt_insmod(ledtrig-timer) finds it through modules.dep" 0 "$rc"
 grep -q '^ledtrig_timer ' /proc/modules || insmod $mods/kernel/drivers/leds/trigger/ledtrig-timer.ko
 run $ctl module check ledtrig-timer
 expect "libvekt: check_loaded_modules(ledtrig-timer) is 'not loaded' (/proc/modules says ledtrig_timer)" 1 "$rc"
@@ -88,12 +88,12 @@ before=$(wc -l </run/messages)
 run $ctl led set $L netdev --device eth1 --interval 100
 info "led netdev: exit $rc; log: $(tail -n +$((before + 1)) /run/messages | grep system_dorn | sed 's/.*system_dorn/system_dorn/' | tr '\n' ' ')"
 got="$rc $(trig $L) $(attr $L device_name) $(attr $L link) $(attr $L rx) $(attr $L tx) $(attr $L interval)"
-expect "led: netdev on a kernel without mode: link/rx/tx written instead (needs the netdev fallback)" \
+expect "led: netdev on a kernel without mode: link/rx/tx written instead" \
     "0 netdev eth1 1 1 1 100" "$got"
 led_reset $L
 run $ctl led set $L netdev --device eth1 --mode tx
 got="$rc $(attr $L link) $(attr $L rx) $(attr $L tx)"
-expect "led: netdev mode tx only: link 0 rx 0 tx 1 (needs the netdev fallback)" "0 0 0 1" "$got"
+expect "led: netdev mode tx only: link 0 rx 0 tx 1" "0 0 0 1" "$got"
 led_reset $L
 
 # ------------------------------------------------------------ bring-up
@@ -200,11 +200,27 @@ expect "policy: SHDAP 2 refused" "1 timer" "$(echo "$got" | cut -d' ' -f1,2)"
 run $ctl state set INTERNET 1 --device eth1
 got="$rc $(trig internet_led) $(attr internet_led device_name) $(attr internet_led link) $(attr internet_led rx) $(attr internet_led tx) $(attr internet_led interval)"
 info "policy INTERNET 1 on the mainline netdev trigger: $got"
-expect "policy: INTERNET 1 follows eth1 (needs the netdev fallback)" "0 netdev eth1 1 1 1 100" "$got"
+expect "policy: INTERNET 1 follows eth1" "0 netdev eth1 1 1 1 100" "$got"
+ip link set peer_eth1 up; ip link set eth1 up; sleep 1
+expect "policy: the internet LED lights when eth1 gets a carrier" "1" "$(attr internet_led brightness)"
+ip link set eth1 down; sleep 1
+expect "policy: and goes dark when eth1 goes down" "0" "$(attr internet_led brightness)"
+for st in 2 3 4 5; do
+    $ctl state set INTERNET 1 --device eth1 >/dev/null 2>&1
+    expect "policy: INTERNET $st switches the internet LED off" "0 none 0 - -" "$(policy INTERNET $st internet_led)"
+done
+for st in 5; do
+    led_reset broadband_led
+    expect "policy: VDSL1 $st refused, LED untouched" "1 none 0 - -" "$(policy VDSL1 $st broadband_led)"
+done
+for st in 3 4; do
+    led_reset dect_led
+    expect "policy: SHDAP $st refused, LED untouched" "1 none 0 - -" "$(policy SHDAP $st dect_led)"
+done
 expect "policy: INTERNET 0 switches the internet LED off" "0 none 0 - -" "$(policy INTERNET 0 internet_led)"
 expect "policy: LAN 1 has no LED, result 0" "0" "$($ctl state set LAN 1; echo $?)"
 expect "registry: the file is on the guest's tmpfs" "tmpfs" "$(awk '$2 == "/tmp" {print $3}' /proc/mounts)"
-grep -qx 'VDSL1=4' /tmp/interfaces.txt && grep -qx 'INTERNET=0' /tmp/interfaces.txt && grep -qx 'LAN=1' /tmp/interfaces.txt \
+grep -qx 'VDSL2=4' /tmp/interfaces.txt && grep -qx 'SHDAP=4' /tmp/interfaces.txt && grep -qx 'INTERNET=0' /tmp/interfaces.txt && grep -qx 'LAN=1' /tmp/interfaces.txt \
     && pass "registry: name=state lines in /tmp/interfaces.txt" \
     || fail "registry: name=state lines in /tmp/interfaces.txt" "$(tr '\n' ' ' </tmp/interfaces.txt)"
 [ -e /tmp/interfaces.txt.tmp ] && fail "registry: no temporary file left" "interfaces.txt.tmp exists" || pass "registry: no temporary file left"
