@@ -168,8 +168,8 @@ bool AtomicFile::create_temporary(const struct stat &st, bool exists) {
     if (fd_ < 0) return false;
     made_tmp_ = true;
     if (!exists) return ::fchmod(fd_, 0644) == 0;
-    // The owner first: a change of owner clears the set-id bits fchmod would set.
-    if (st.st_uid != geteuid() || st.st_gid != getegid()) (void)::fchown(fd_, st.st_uid, st.st_gid);
+    // Only root may give the file to another owner; anyone else keeps it as made.
+    (void)::fchown(fd_, st.st_uid, st.st_gid);
     return ::fchmod(fd_, st.st_mode & 0777) == 0;
 }
 
