@@ -121,6 +121,11 @@ private:
         auto keep = [&](char c) {
             if (k + 1 < sizeof spec) spec[k++] = c;
         };
+        auto keep_number = [&](int n) {
+            char digits[16];
+            (void)snprintf(digits, sizeof digits, "%d", n);
+            for (const char *d = digits; *d != '\0'; ++d) keep(*d);
+        };
         keep(*p++);
         bool left = false;
         for (; *p != '\0' && strchr("-+ #0'", *p) != nullptr; ++p) {
@@ -136,7 +141,7 @@ private:
                 keep('-');
             }
             ++p;
-            k += static_cast<size_t>(snprintf(spec + k, sizeof spec - k, "%d", width));
+            keep_number(width);
         } else {
             for (; *p >= '0' && *p <= '9'; ++p) {
                 width = width * 10 + (*p - '0');
@@ -150,8 +155,8 @@ private:
             if (*p == '*') {
                 precision = va_arg(args, int);
                 ++p;
-                k += static_cast<size_t>(snprintf(spec + k, sizeof spec - k, "%d", precision < 0 ? 0 : precision));
-                if (precision < 0) precision = -1;
+                if (precision >= 0) keep_number(precision);
+                else if (k > 0 && spec[k - 1] == '.') --k;  // a negative precision is none
             } else {
                 for (; *p >= '0' && *p <= '9'; ++p) {
                     precision = precision * 10 + (*p - '0');
