@@ -8,6 +8,12 @@
 #ifndef SYSDORN_H
 #define SYSDORN_H
 
+/* The library's version; the build takes its own version from these lines. */
+#define SYSDORN_VERSION_MAJOR 1
+#define SYSDORN_VERSION_MINOR 0
+#define SYSDORN_VERSION_PATCH 0
+#define SYSDORN_VERSION_STRING "1.0.0"
+
 #include <stdint.h>
 
 #ifdef __cplusplus

@@ -634,6 +634,23 @@ TEST_F(DornctlTest, FamilyHelpAndTheLogCommandsNote) {
     EXPECT_NE(r.out.find("they end when this dornctl\nexits"), std::string::npos) << r.out;
 }
 
+TEST_F(DornctlTest, BothToolsPrintTheLibraryVersion) {
+    const std::string version = std::to_string(SYSDORN_VERSION_MAJOR) + "." + std::to_string(SYSDORN_VERSION_MINOR) +
+                                "." + std::to_string(SYSDORN_VERSION_PATCH);
+    EXPECT_EQ(version, SYSDORN_VERSION_STRING);
+    const struct {
+        Outcome r;
+        const char *name;
+    } cases[] = {{ctl({"--version"}), "dornctl"}, {ctl({"-v", "--version"}), "dornctl"}, {ofl({"--version"}), "oflcmd"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.r.status, 0);
+        EXPECT_EQ(c.r.out, std::string(c.name) + " " + version + "\n");
+        EXPECT_EQ(c.r.err, "");
+    }
+    EXPECT_TRUE(changes().empty());
+}
+
 // ---------------------------------------------------------------- oflcmd
 
 TEST_F(DornctlTest, OflcmdInitStartsTheEngineLikeTheBringUp) {

@@ -80,6 +80,7 @@ const std::vector<OptionSpec> &global_options() {
         {"--log-level", "N", "library log threshold 0..65535 (2 critical ... 7 debug)"},
         {"--log-type", "T", "library log destinations 0..65535: 1 system log, 2 console, 3 both"},
         {"-h, --help", nullptr, "this help"},
+        {"--version", nullptr, "print the version and exit (before the command only)"},
     };
     return opts;
 }

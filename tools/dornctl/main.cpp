@@ -97,6 +97,10 @@ int run(int argc, char **argv, FILE *out) {
             print_tool_help(out);
             return kOk;
         }
+        if (a == "--version") {
+            std::fprintf(out, "dornctl %s\n", SYSDORN_VERSION_STRING);
+            return kOk;
+        }
         if (a.empty() || a[0] != '-') break;
         const int g = take_global("dornctl", argc, argv, i, log);
         if (g == kUsage) {

@@ -10,6 +10,7 @@ namespace {
 
 constexpr const char kHelp[] =
     "Usage: oflcmd COMMAND\n"
+    "       oflcmd --help | --version\n"
     "\n"
     "Commands:\n"
     "  init    start the offload engine through /dev/qel_ofl with the driver's\n"
@@ -50,6 +51,10 @@ int main(int argc, char **argv) {
     if (argc < 2) return usage("a command is needed: init");
     if (is_help(argv[1])) {
         std::fputs(kHelp, stdout);
+        return 0;
+    }
+    if (std::strcmp(argv[1], "--version") == 0) {
+        std::printf("oflcmd %s\n", SYSDORN_VERSION_STRING);
         return 0;
     }
     if (std::strcmp(argv[1], "init") != 0) return usage("unknown command (accepted: init):", argv[1]);
