@@ -20,12 +20,14 @@ update=0
 failed=0
 for arch in x86_64 mips; do
   out=$root/out/abi-$arch
-  args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DDORN_TOOLS=OFF)
+  # Source paths relative to the tree, so the description is the same in every checkout.
+  args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DDORN_TOOLS=OFF
+        "-DCMAKE_C_FLAGS=-ffile-prefix-map=$root/=" "-DCMAKE_CXX_FLAGS=-ffile-prefix-map=$root/=")
   [ $arch = mips ] && args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mips-linux-gnu.cmake")
   echo "== ABI ($arch)"
   cmake -S . -B "$out" "${args[@]}" >/dev/null
   cmake --build "$out" -j"$jobs" --target sysdorn >/dev/null
-  abidw --headers-dir include --drop-private-types --no-corpus-path --no-comp-dir-path --no-show-locs \
+  abidw --exported-interfaces-only --headers-dir include --drop-private-types --no-corpus-path --no-comp-dir-path --no-show-locs \
     --out-file "$out/libsysdorn.so.1.abi" "$out/libsysdorn.so.1"
   baseline=abi/libsysdorn.so.1.$arch.abi
   if [ $update = 1 ]; then
