@@ -26,6 +26,7 @@ seconds=${FUZZ_SECONDS:-30}
 targets=${FUZZ_TARGETS:-"syscfg registry modules platform"}
 out=$root/out/fuzz
 jobs=$(nproc)
+[ "$jobs" -gt 8 ] && jobs=8
 
 echo "== fuzz build"
 cmake -S fuzz -B "$out/build" -DDORN_WERROR=ON -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null

@@ -1,29 +1,78 @@
 #!/usr/bin/env bash
-# Builds and passes every test: the native build, the same suite under
-# AddressSanitizer and UndefinedBehaviorSanitizer, the fuzz targets and the
-# soak, and the 32-bit big-endian MIPS cross build with the whole suite under
-# qemu-mips.
+# Builds and passes every test, warnings as errors throughout:
+#   - the whole native suite: the default (size) build, gcc Release, clang Release;
+#   - the same suite under AddressSanitizer and UndefinedBehaviorSanitizer;
+#   - the fuzz targets and the soak;
+#   - the library alone (tests off) as integrators build it: Debug,
+#     RelWithDebInfo, a Buildroot-like and an OpenWrt-like MIPS line;
+#   - the 32-bit big-endian MIPS cross build with the whole suite under
+#     qemu-mips: the default build, and Release with _FORTIFY_SOURCE=2 and
+#     64-bit time_t and file offsets;
+#   - the musl lane, the consumer tests from a DESTDIR stage and the ABI check.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
 jobs=$(nproc)
-suite() {
+[ "$jobs" -gt 8 ] && jobs=8
+export JOBS=$jobs
+lane_start=$SECONDS
+lane() {  # NAME: prints the lane's name and how long the previous one took
+  [ -n "${lane_name:-}" ] && echo "   ($lane_name: $((SECONDS - lane_start)) s)"
+  lane_name=$1
+  lane_start=$SECONDS
+  echo "== $1"
+}
+configure() {  # NAME CMAKE-ARGS...
   local name=$1; shift
-  echo "== $name"
   cmake -S . -B "out/$name" -DDORN_WERROR=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON "$@" >/dev/null
   cmake --build "out/$name" -j"$jobs"
-  ctest --test-dir "out/$name" -j"$jobs" --output-on-failure
+}
+suite() {  # NAME CMAKE-ARGS...: build and the whole suite
+  lane "$1"
+  configure "$@"
+  ctest --test-dir "out/$1" -j"$jobs" --output-on-failure
+}
+library() {  # NAME CMAKE-ARGS...: build with tests off
+  lane "$1"
+  configure "$1" -DBUILD_TESTING=OFF "${@:2}"
 }
 
+mips=-DCMAKE_TOOLCHAIN_FILE=cmake/mips-linux-gnu.cmake
+fortify64="-D_FORTIFY_SOURCE=2 -D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64"
+
 suite native
+suite gcc-release -DCMAKE_BUILD_TYPE=Release
+CC=clang CXX=clang++ suite clang-release -DCMAKE_BUILD_TYPE=Release
 suite sanitize -DDORN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 
 # The readers of outside text under libFuzzer (30 s each, all at once) and the
 # 100,000-call soak; FUZZ_SECONDS=N scripts/fuzz.sh runs longer.
-echo "== fuzz and soak"
+lane "fuzz and soak"
 FUZZ_SECONDS=${FUZZ_SECONDS:-30} scripts/fuzz.sh
 
-suite mips -DCMAKE_TOOLCHAIN_FILE=cmake/mips-linux-gnu.cmake
+library debug -DCMAKE_BUILD_TYPE=Debug
+library relwithdebinfo -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# As Buildroot's cmake-package infrastructure configures a package.
+library buildroot $mips -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_SHARED_LIBS=ON \
+  -DCMAKE_COLOR_MAKEFILE=OFF -DBUILD_DOC=OFF -DBUILD_EXAMPLES=OFF -DBUILD_TESTS=OFF \
+  "-DCMAKE_C_FLAGS=-D_LARGEFILE_SOURCE -D_LARGEFILE64_SOURCE -D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64 -Os -g0 -D_FORTIFY_SOURCE=1" \
+  "-DCMAKE_CXX_FLAGS=-D_LARGEFILE_SOURCE -D_LARGEFILE64_SOURCE -D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64 -Os -g0 -D_FORTIFY_SOURCE=1"
+# As OpenWrt's cmake.mk does: its own optimisation in CFLAGS, Release's reduced
+# to -DNDEBUG, hardening flags, no rpath.
+openwrt_cflags="-Os -pipe -mno-branch-likely -mips32r2 -mtune=24kc -fno-caller-saves -fno-plt -Wformat -Werror=format-security -fstack-protector -D_FORTIFY_SOURCE=1 -D_TIME_BITS=64 -D_FILE_OFFSET_BITS=64"
+library openwrt $mips -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_SKIP_RPATH=TRUE \
+  -DCMAKE_C_FLAGS_RELEASE=-DNDEBUG -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG \
+  "-DCMAKE_C_FLAGS=$openwrt_cflags" "-DCMAKE_CXX_FLAGS=$openwrt_cflags" \
+  "-DCMAKE_EXE_LINKER_FLAGS=-Wl,-z,now -Wl,-z,relro" "-DCMAKE_SHARED_LINKER_FLAGS=-Wl,-z,now -Wl,-z,relro"
 
-echo "== real kernel"; scripts/kernel-lane.sh out/native
+suite mips $mips
+suite mips-fortify-time64 $mips -DCMAKE_BUILD_TYPE=Release "-DCMAKE_C_FLAGS=$fortify64" "-DCMAKE_CXX_FLAGS=$fortify64"
+
+lane "real kernel"; scripts/kernel-lane.sh out/native
+
+lane consumer
+scripts/consumer-test.sh
+lane abi
+scripts/abi-check.sh
+lane done
