@@ -44,7 +44,7 @@ struct OptionWord {
 OptionWord split_option(std::string_view a) {
     const size_t eq = a.find('=');
     if (eq == std::string_view::npos) return {a, std::nullopt};
-    return {a.substr(0, eq), a.substr(eq + 1)};
+    return {slice(a, 0, eq), slice(a, eq + 1)};
 }
 
 void print_wrapped_lines(FILE *to, const char *text, const char *indent) {
@@ -58,24 +58,36 @@ void print_wrapped_lines(FILE *to, const char *text, const char *indent) {
     }
 }
 
-void print_options(FILE *to, const std::vector<OptionSpec> &opts) {
+void print_options(FILE *to, const FixedList<OptionSpec, kMaxOptions> &opts) {
     for (const auto &o : opts) {
-        std::string head = o.name;
-        if (o.value) head += std::string(" ") + o.value;
+        const Text head = Text() << o.name << (o.value ? " " : "") << (o.value ? o.value : "");
         std::fprintf(to, "  %-22s %s\n", head.c_str(), o.help);
     }
 }
 
 // One line of a command list: the words, the arguments and the summary.
 void print_command_line(FILE *to, const CommandSpec &c) {
-    const std::string head = std::string(c.words) + (*c.args ? " " : "") + c.args;
+    const Text head = Text() << c.words << (*c.args ? " " : "") << c.args;
     std::fprintf(to, "  %-42s %s\n", head.c_str(), c.summary);
 }
 
 }  // namespace
 
-const std::vector<OptionSpec> &global_options() {
-    static const std::vector<OptionSpec> opts = {
+Text &Text::operator<<(std::string_view s) {
+    const size_t room = sizeof buf_ - 1 - len_;
+    const size_t n = s.size() < room ? s.size() : room;
+    for (size_t i = 0; i < n; ++i) buf_[len_ + i] = s[i];
+    len_ += n;
+    buf_[len_] = '\0';
+    return *this;
+}
+
+Call::Call(const CommandSpec &command, FILE *out) : spec_(command), out_(out) {
+    (void)std::snprintf(name_, sizeof name_, "dornctl %s", spec_.words);
+}
+
+const FixedList<OptionSpec, kMaxOptions> &global_options() {
+    static const FixedList<OptionSpec, kMaxOptions> opts = {
         {"-v, --verbose", nullptr, "every library message, on the console (log level 7, type 2)"},
         {"--log-level", "N", "library log threshold 0..65535 (2 critical ... 7 debug)"},
         {"--log-type", "T", "library log destinations 0..65535: 1 system log, 2 console, 3 both"},
@@ -118,7 +130,7 @@ int Call::parse(int argc, char **argv, LogChoice &log) {
     for (int i = 0; i < argc; ++i) {
         const std::string_view a = argv[i];
         if (options_done || a.size() < 2 || a[0] != '-' || looks_negative_number(a)) {
-            args_.emplace_back(a);
+            if (!args_.try_push(argv[i])) return usage("more than %zu arguments", kMaxArgs);
             continue;
         }
         if (a == "--") {
@@ -129,10 +141,10 @@ int Call::parse(int argc, char **argv, LogChoice &log) {
             print_command_help(out_, spec_);
             return kOk;
         }
-        const int g = take_global(name().c_str(), argc, argv, i, log);
+        const int g = take_global(name(), argc, argv, i, log);
         if (g == kOk) continue;
         if (g == kUsage) {
-            std::fprintf(stderr, "Try '%s --help'.\n", name().c_str());
+            std::fprintf(stderr, "Try '%s --help'.\n", name());
             return kUsage;
         }
         const auto [oname, inline_value] = split_option(a);
@@ -140,53 +152,55 @@ int Call::parse(int argc, char **argv, LogChoice &log) {
         for (const auto &o : spec_.options)
             if (oname == o.name) option = &o;
         if (!option) {
-            std::string accepted;
-            for (const auto &o : spec_.options) accepted += std::string(accepted.empty() ? "" : ", ") + o.name;
-            if (accepted.empty()) accepted = "none but the global ones";
+            Text accepted;
+            for (const auto &o : spec_.options) accepted << (&o == spec_.options.begin() ? "" : ", ") << o.name;
+            if (spec_.options.empty()) accepted << "none but the global ones";
             return usage("unknown option '%.*s'; accepted: %s", static_cast<int>(oname.size()), oname.data(),
                          accepted.c_str());
         }
-        const std::string key(oname);
-        if (opts_.count(key)) return usage("%s given twice", option->name);
+        if (has(option->name)) return usage("%s given twice", option->name);
+        const char *v = nullptr;
         if (!option->value) {
             if (inline_value) return usage("%s takes no value", option->name);
-            opts_[key] = "";
+            v = "";
         } else if (inline_value) {
-            opts_[key] = std::string(*inline_value);
+            v = inline_value->data();  // the rest of the argument, terminated as it is
         } else if (i + 1 < argc) {
-            opts_[key] = argv[++i];
+            v = argv[++i];
         } else {
             return usage("%s needs a value (%s)", option->name, option->value);
         }
+        opts_.push_back({option->name, v});  // each table option at most once: always fits
     }
     const int n = static_cast<int>(args_.size());
     if (n < spec_.min_args) return usage("missing argument; usage: dornctl %s %s", spec_.words, spec_.args);
     if (spec_.max_args >= 0 && n > spec_.max_args)
-        return usage("unexpected argument '%s'; usage: dornctl %s %s", args_[static_cast<size_t>(spec_.max_args)].c_str(),
+        return usage("unexpected argument '%s'; usage: dornctl %s %s", args_[static_cast<size_t>(spec_.max_args)],
                      spec_.words, spec_.args);
     return kGoOn;
 }
 
-const std::string *Call::value(std::string_view option) const {
-    const auto it = opts_.find(std::string(option));
-    return it == opts_.end() ? nullptr : &it->second;
+const char *Call::value(const char *option) const {
+    for (const auto &g : opts_)
+        if (std::strcmp(g.option, option) == 0) return g.value;
+    return nullptr;
 }
 
 int Call::usage(const char *fmt, ...) {
-    std::fprintf(stderr, "%s: ", name().c_str());
+    std::fprintf(stderr, "%s: ", name());
     va_list ap;
     va_start(ap, fmt);
     std::vfprintf(stderr, fmt, ap);
     va_end(ap);
-    std::fprintf(stderr, "\nTry '%s --help'.\n", name().c_str());
+    std::fprintf(stderr, "\nTry '%s --help'.\n", name());
     return kUsage;
 }
 
 int Call::failed(int status, const char *hint) {
     if (hint && *hint)
-        std::fprintf(stderr, "%s: failed, status %d (%s)\n", name().c_str(), status, hint);
+        std::fprintf(stderr, "%s: failed, status %d (%s)\n", name(), status, hint);
     else
-        std::fprintf(stderr, "%s: failed, status %d\n", name().c_str(), status);
+        std::fprintf(stderr, "%s: failed, status %d\n", name(), status);
     return kFailed;
 }
 
@@ -198,10 +212,10 @@ std::optional<int64_t> Call::number(const char *what, std::string_view text, int
     return std::nullopt;
 }
 
-std::optional<int64_t> Call::number_opt(std::string_view option, int64_t lo, int64_t hi, int64_t fallback) {
-    const std::string *v = value(option);
+std::optional<int64_t> Call::number_opt(const char *option, int64_t lo, int64_t hi, int64_t fallback) {
+    const char *v = value(option);
     if (!v) return fallback;
-    return number(std::string(option).c_str(), *v, lo, hi);
+    return number(option, v, lo, hi);
 }
 
 bool same_name(std::string_view a, std::string_view b) {
@@ -214,9 +228,10 @@ bool same_name(std::string_view a, std::string_view b) {
 }
 
 void print_command_help(FILE *to, const CommandSpec &command) {
-    std::string summary = command.summary;
-    if (!summary.empty() && summary[0] >= 'a' && summary[0] <= 'z') summary[0] = static_cast<char>(summary[0] - 'a' + 'A');
-    std::fprintf(to, "Usage: dornctl %s%s%s\n\n%s\n", command.words, *command.args ? " " : "", command.args, summary.c_str());
+    const char *summary = command.summary;
+    const char first = *summary >= 'a' && *summary <= 'z' ? static_cast<char>(*summary - 'a' + 'A') : *summary;
+    std::fprintf(to, "Usage: dornctl %s%s%s\n\n%c%s\n", command.words, *command.args ? " " : "", command.args, first,
+                 *summary ? summary + 1 : "");
     if (command.details && *command.details) {
         std::fprintf(to, "\n");
         print_wrapped_lines(to, command.details, "");
@@ -235,7 +250,7 @@ void print_family_help(FILE *to, std::string_view family) {
                  family.data());
     for (const auto &c : commands()) {
         const std::string_view w = c.words;
-        if (w.substr(0, w.find(' ')) != family) continue;
+        if (slice(w, 0, w.find(' ')) != family) continue;
         print_command_line(to, c);
     }
     std::fprintf(to, "\n'dornctl %.*s COMMAND --help' describes one command.\n", static_cast<int>(family.size()),

@@ -2,15 +2,72 @@
 // numbers, the result stream and the three exit statuses.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <map>
+#include <cstdlib>
+#include <initializer_list>
 #include <optional>
-#include <string>
 #include <string_view>
-#include <vector>
 
+// Like the library, dornctl needs nothing but the C library: only header-only
+// parts of the standard library, no heap. Lists have a fixed capacity and all
+// texts are the program's arguments or its own literals.
 namespace dornctl {
+
+// At most N items, kept in place.
+template <class T, size_t N>
+class FixedList {
+public:
+    FixedList() = default;
+    FixedList(std::initializer_list<T> items) {
+        for (const T &t : items) push_back(t);
+    }
+    // False when full; a table written too long for its list stops the program at once.
+    bool try_push(const T &t) {
+        if (n_ == N) return false;
+        items_[n_++] = t;
+        return true;
+    }
+    void push_back(const T &t) {
+        if (!try_push(t)) std::abort();
+    }
+    const T *begin() const { return items_; }
+    const T *end() const { return items_ + n_; }
+    T *data() { return items_; }
+    size_t size() const { return n_; }
+    bool empty() const { return n_ == 0; }
+    const T &operator[](size_t i) const { return items_[i]; }
+
+private:
+    T items_[N] = {};
+    size_t n_ = 0;
+};
+
+// A short message built in place; what does not fit is cut.
+class Text {
+public:
+    Text &operator<<(std::string_view s);
+    const char *c_str() const { return buf_; }
+
+private:
+    char buf_[256] = {};
+    size_t len_ = 0;
+};
+
+// s[pos, pos + n), clamped to s: never out of range.
+inline std::string_view slice(std::string_view s, size_t pos, size_t n = std::string_view::npos) {
+    if (pos > s.size()) pos = s.size();
+    if (n > s.size() - pos) n = s.size() - pos;
+    return std::string_view(s.data() + pos, n);
+}
+inline bool ends_with(std::string_view s, std::string_view tail) {
+    return s.size() >= tail.size() && slice(s, s.size() - tail.size()) == tail;
+}
+
+inline constexpr size_t kMaxArgs = 64;     // positional arguments of one command
+inline constexpr size_t kMaxOptions = 8;   // options of one command
+inline constexpr size_t kMaxCommands = 40;
 
 enum Exit : int { kOk = 0, kFailed = 1, kUsage = 2 };
 
@@ -40,7 +97,7 @@ struct CommandSpec {
     const char *args;      // "LED TRIGGER [options]"
     const char *summary;   // one line for the command list
     const char *details;   // arguments and notes, pre-formatted lines
-    std::vector<OptionSpec> options;
+    FixedList<OptionSpec, kMaxOptions> options;
     const char *example;   // one or more command lines
     int min_args;
     int max_args;          // -1: any number
@@ -48,25 +105,27 @@ struct CommandSpec {
 };
 
 // The whole table, in the order of the command list (main.cpp).
-const std::vector<CommandSpec> &commands();
+const FixedList<CommandSpec, kMaxCommands> &commands();
 
 // One invocation of one command: its positional arguments and options.
 class Call {
 public:
-    Call(const CommandSpec &command, FILE *out) : spec_(command), out_(out) {}
+    Call(const CommandSpec &command, FILE *out);
 
     const CommandSpec &command() const { return spec_; }
-    std::string name() const { return std::string("dornctl ") + spec_.words; }
+    // "dornctl WORDS", for messages.
+    const char *name() const { return name_; }
 
     // Parses everything after the command words; global options found among
     // them go to `log`. Returns kGoOn, or the exit status to leave with (help
     // printed, usage error reported).
     int parse(int argc, char **argv, LogChoice &log);
 
-    const std::vector<std::string> &args() const { return args_; }
-    const std::string &arg(size_t i) const { return args_.at(i); }
-    bool has(std::string_view option) const { return opts_.count(std::string(option)) != 0; }
-    const std::string *value(std::string_view option) const;
+    const FixedList<const char *, kMaxArgs> &args() const { return args_; }
+    const char *arg(size_t i) const { return args_[i]; }
+    bool has(const char *option) const { return value(option) != nullptr; }
+    // The option's value ("" for a flag), or null when it was not given.
+    const char *value(const char *option) const;
 
     // Result stream: standard output as the caller gave it (the library's
     // console lines are kept off it, see main.cpp).
@@ -76,22 +135,26 @@ public:
     int usage(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
     // Reports a failed operation with the library's status and returns kFailed.
     int failed(int status, const char *hint = nullptr);
-    int failed(int status, const std::string &hint) { return failed(status, hint.c_str()); }
 
     // Strict numbers: the whole text, decimal (optionally signed) or 0x hex,
     // inside [lo, hi]. On failure a usage error names `what` and the range.
     std::optional<int64_t> number(const char *what, std::string_view text, int64_t lo, int64_t hi);
     // The same for an option; `fallback` when the option is absent.
-    std::optional<int64_t> number_opt(std::string_view option, int64_t lo, int64_t hi, int64_t fallback);
+    std::optional<int64_t> number_opt(const char *option, int64_t lo, int64_t hi, int64_t fallback);
 
 private:
+    struct Given {
+        const char *option;  // the table's name
+        const char *value;   // within the arguments; "" for a flag
+    };
     const CommandSpec &spec_;
     FILE *out_;
-    std::vector<std::string> args_;
-    std::map<std::string, std::string> opts_;
+    char name_[64];
+    FixedList<const char *, kMaxArgs> args_;
+    FixedList<Given, kMaxOptions> opts_;
 };
 
-const std::vector<OptionSpec> &global_options();
+const FixedList<OptionSpec, kMaxOptions> &global_options();
 // Reads one global option at argv[i] (advancing i past its value). Returns
 // kOk when it was one, kUsage on a bad value (reported), kGoOn when argv[i]
 // is no global option.

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <string>
 
 #include "commands.h"
 
@@ -33,7 +32,7 @@ int config_get(Call &c) {
     SysCfg_t cfg;
     std::memset(&cfg, 0, sizeof cfg);
     const int rc = dorn_sys_get(&cfg);
-    if (rc != 0) return c.failed(rc, std::string(kConfigFile) + " cannot be read");
+    if (rc != 0) return c.failed(rc, (Text() << kConfigFile << " cannot be read").c_str());
     for (const auto &k : kKeys) {
         if (k.word)
             std::fprintf(c.out(), "%s=%d\n", k.name, static_cast<int>(cfg.*k.word));
@@ -48,17 +47,19 @@ int config_set(Call &c) {
         const Key *key;
         int64_t value;
     };
-    std::vector<Change> changes;
-    for (const auto &pair : c.args()) {
+    FixedList<Change, kMaxArgs> changes;
+    for (const char *arg : c.args()) {
+        const std::string_view pair = arg;
         const size_t eq = pair.find('=');
-        if (eq == std::string::npos) return c.usage("expected key=value, got '%s'", pair.c_str());
-        const std::string name = pair.substr(0, eq);
+        if (eq == std::string_view::npos) return c.usage("expected key=value, got '%s'", arg);
+        const std::string_view name = slice(pair, 0, eq);
         const Key *key = nullptr;
         for (const auto &k : kKeys)
             if (name == k.name) key = &k;
-        if (!key) return c.usage("unknown key '%s'; accepted: %s", name.c_str(), kKeyList);
-        const auto v = key->word ? c.number(key->name, pair.substr(eq + 1), INT32_MIN, INT32_MAX)
-                                 : c.number(key->name, pair.substr(eq + 1), 0, 255);
+        if (!key)
+            return c.usage("unknown key '%.*s'; accepted: %s", static_cast<int>(name.size()), name.data(), kKeyList);
+        const auto v = key->word ? c.number(key->name, slice(pair, eq + 1), INT32_MIN, INT32_MAX)
+                                 : c.number(key->name, slice(pair, eq + 1), 0, 255);
         if (!v) return kUsage;
         changes.push_back({key, *v});
     }
@@ -68,7 +69,7 @@ int config_set(Call &c) {
     const int got = dorn_sys_get(&cfg);
     // A file that exists but cannot be read must not be replaced by defaults.
     if (got != 0 && access(kConfigFile, F_OK) == 0)
-        return c.failed(got, std::string(kConfigFile) + " exists but cannot be read; nothing written");
+        return c.failed(got, (Text() << kConfigFile << " exists but cannot be read; nothing written").c_str());
     for (const auto &ch : changes) {
         if (ch.key->word)
             cfg.*ch.key->word = static_cast<int32_t>(ch.value);
@@ -76,13 +77,13 @@ int config_set(Call &c) {
             cfg.*ch.key->byte = static_cast<uint8_t>(ch.value);
     }
     const int rc = dorn_sys_set(&cfg);
-    if (rc != 0) return c.failed(rc, std::string(kConfigFile) + " cannot be opened for writing");
+    if (rc != 0) return c.failed(rc, (Text() << kConfigFile << " cannot be opened for writing").c_str());
     return kOk;
 }
 
 }  // namespace
 
-void add_config_commands(std::vector<CommandSpec> &t) {
+void add_config_commands(CommandTable &t) {
     t.push_back({"config get", "", "print the system configuration, seven key=value lines (dorn_sys_get)",
                  "Reads /opt/osmira/config/syscfg.cfg and prints primarywan, secondarywan,\n"
                  "secActivewan, qosEnable, ipv6Ena, wanlteEna and wanphy, one key=value a line,\n"

@@ -2,7 +2,6 @@
 #include <sysdorn.h>
 
 #include <cstring>
-#include <string>
 
 #include "commands.h"
 
@@ -24,37 +23,38 @@ constexpr Trigger kTriggers[] = {
 };
 
 // A name from `table` (any case) or an index below `count`.
-std::optional<unsigned> table_index(Call &c, const char *what, const std::string &text,
-                                    const char *const *table, unsigned count, const char *list_cmd) {
+std::optional<unsigned> table_index(Call &c, const char *what, const char *text, const char *const *table,
+                                    unsigned count, const char *list_cmd) {
     for (unsigned i = 0; i < count; ++i)
         if (same_name(text, table[i])) return i;
-    if (!text.empty() && text[0] >= '0' && text[0] <= '9') {
+    if (text[0] >= '0' && text[0] <= '9') {
         const auto v = c.number(what, text, 0, count - 1);
         if (!v) return std::nullopt;
         return static_cast<unsigned>(*v);
     }
-    c.usage("unknown %s '%s'; accepted: a name ('%s' lists them) or an id 0..%u", what, text.c_str(), list_cmd,
+    c.usage("unknown %s '%s'; accepted: a name ('%s' lists them) or an id 0..%u", what, text, list_cmd,
             count - 1);
     return std::nullopt;
 }
 
 // Copies a device name into the record's 128-byte field; refuses what would not fit.
-bool device_name(Call &c, const std::string &name, LEDAttr_cfg_t &rec) {
-    if (name.empty() || name.size() >= sizeof rec.netdev.caDeviceName) {
+bool device_name(Call &c, const char *name, LEDAttr_cfg_t &rec) {
+    const size_t n = std::strlen(name);
+    if (n == 0 || n >= sizeof rec.netdev.caDeviceName) {
         c.usage("--device: a network device name of 1..%zu characters is needed",
                 sizeof rec.netdev.caDeviceName - 1);
         return false;
     }
-    std::memcpy(rec.netdev.caDeviceName, name.c_str(), name.size() + 1);
+    std::memcpy(rec.netdev.caDeviceName, name, n + 1);
     return true;
 }
 
-std::optional<uint16_t> netdev_mode(Call &c, const std::string &text) {
+std::optional<uint16_t> netdev_mode(Call &c, std::string_view text) {
     uint16_t mode = 0;
     size_t pos = 0;
     while (pos <= text.size()) {
         const size_t comma = text.find(',', pos);
-        const std::string word = text.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+        const std::string_view word = slice(text, pos, comma == std::string_view::npos ? comma : comma - pos);
         if (word == "link") {
             mode |= LED_NETDEV_LINK;
         } else if (word == "rx") {
@@ -62,10 +62,11 @@ std::optional<uint16_t> netdev_mode(Call &c, const std::string &text) {
         } else if (word == "tx") {
             mode |= LED_NETDEV_TX;
         } else {
-            c.usage("--mode: '%s' is no mode; accepted: link, rx, tx, joined by commas (link,rx,tx)", word.c_str());
+            c.usage("--mode: '%.*s' is no mode; accepted: link, rx, tx, joined by commas (link,rx,tx)",
+                    static_cast<int>(word.size()), word.data());
             return std::nullopt;
         }
-        if (comma == std::string::npos) break;
+        if (comma == std::string_view::npos) break;
         pos = comma + 1;
     }
     return mode;
@@ -81,10 +82,10 @@ int led_set(Call &c) {
     if (!id) return kUsage;
     const Trigger *trig = nullptr;
     for (const auto &t : kTriggers)
-        if (c.arg(1) == t.name) trig = &t;
+        if (std::strcmp(c.arg(1), t.name) == 0) trig = &t;
     if (!trig)
         return c.usage("unknown trigger '%s'; accepted: none, timer, netdev, nand-disk, heartbeat, default-on",
-                       c.arg(1).c_str());
+                       c.arg(1));
 
     const bool timer = trig->type == LED_TRIGGER_TIMER;
     const bool netdev = trig->type == LED_TRIGGER_NETDEV;
@@ -107,11 +108,11 @@ int led_set(Call &c) {
         rec.timer.nDelayOn = static_cast<int32_t>(*on);
         rec.timer.nDelayOff = static_cast<int32_t>(*off);
     } else if (netdev) {
-        const std::string *dev = c.value("--device");
+        const char *dev = c.value("--device");
         if (!dev) return c.usage("the netdev trigger needs --device NAME (the network device to follow)");
-        if (!device_name(c, *dev, rec)) return kUsage;
-        const std::string *mode_text = c.value("--mode");
-        const auto mode = netdev_mode(c, mode_text ? *mode_text : "link,rx,tx");
+        if (!device_name(c, dev, rec)) return kUsage;
+        const char *mode_text = c.value("--mode");
+        const auto mode = netdev_mode(c, mode_text ? mode_text : "link,rx,tx");
         if (!mode) return kUsage;
         const auto interval = c.number_opt("--interval", 0, INT32_MAX, 100);
         if (!interval) return kUsage;
@@ -122,7 +123,8 @@ int led_set(Call &c) {
         rec.generic.nBrightness = static_cast<int16_t>(*brightness);
     }
     const int rc = DORN_LEDSetAttribute(*id, trig->type, &rec);
-    if (rc != 0) return c.failed(rc, std::string("an attribute of /sys/class/leds/") + caLedPath[*id] + " could not be written");
+    if (rc != 0)
+        return c.failed(rc, (Text() << "an attribute of /sys/class/leds/" << caLedPath[*id] << " could not be written").c_str());
     return kOk;
 }
 
@@ -139,9 +141,9 @@ int state_set(Call &c) {
     LEDAttr_cfg_t rec;
     std::memset(&rec, 0, sizeof rec);
     LEDAttr_cfg_t *record = nullptr;
-    if (const std::string *dev = c.value("--device")) {
+    if (const char *dev = c.value("--device")) {
         if (*id != kInternet) return c.usage("--device applies to INTERNET only");
-        if (!device_name(c, *dev, rec)) return kUsage;
+        if (!device_name(c, dev, rec)) return kUsage;
         record = &rec;
     } else if (*id == kInternet && *state == 1) {
         return c.usage("INTERNET state 1 needs --device NAME (the network device the internet LED follows)");
@@ -150,10 +152,12 @@ int state_set(Call &c) {
     // The call answers with the LED policy's status alone, which is 0 for most
     // interfaces even when the registry could not be written: read it back.
     const char *got = dorn_getIfData(kRegistry, caIfName[*id]);
-    const std::string want = std::to_string(*state);
-    if (!got || (got != want && got != want + "\n")) {
-        std::fprintf(stderr, "%s: failed, %s=%s could not be recorded in %s (LED policy status %d)\n",
-                     c.name().c_str(), caIfName[*id], want.c_str(), kRegistry, rc);
+    char want[24];
+    (void)std::snprintf(want, sizeof want, "%d", static_cast<int>(*state));
+    const std::string_view value = got ? got : "";
+    if (!got || (value != want && !(ends_with(value, "\n") && slice(value, 0, value.size() - 1) == want))) {
+        std::fprintf(stderr, "%s: failed, %s=%s could not be recorded in %s (LED policy status %d)\n", c.name(),
+                     caIfName[*id], want, kRegistry, rc);
         return kFailed;
     }
     if (rc != 0)
@@ -165,24 +169,24 @@ int state_set(Call &c) {
 int state_get(Call &c) {
     const auto id = table_index(c, "interface", c.arg(0), caIfName, DORN_IF_COUNT, "dornctl state list");
     if (!id) return kUsage;
-    const std::string *file = c.value("--file");
-    const char *path = file ? file->c_str() : kRegistry;
-    if (file && file->empty()) return c.usage("--file needs a path");
+    const char *file = c.value("--file");
+    const char *path = file ? file : kRegistry;
+    if (file && !*file) return c.usage("--file needs a path");
     const char *v = dorn_getIfData(path, caIfName[*id]);
     if (!v) {
         std::fprintf(stderr, "%s: no value for %s in %s (the file is missing or has no %s line)\n",
-                     c.name().c_str(), caIfName[*id], path, caIfName[*id]);
+                     c.name(), caIfName[*id], path, caIfName[*id]);
         return kFailed;
     }
-    std::string value(v);
-    if (!value.empty() && value.back() == '\n') value.pop_back();
-    std::fprintf(c.out(), "%s\n", value.c_str());
+    std::string_view value = v;
+    if (ends_with(value, "\n")) value = slice(value, 0, value.size() - 1);
+    std::fprintf(c.out(), "%.*s\n", static_cast<int>(value.size()), value.data());
     return kOk;
 }
 
 }  // namespace
 
-void add_led_commands(std::vector<CommandSpec> &t) {
+void add_led_commands(CommandTable &t) {
     t.push_back({"led list", "", "list the LEDs: id and name",
                  "Prints one line per LED: its id, a blank and its name under /sys/class/leds/.", {},
                  "dornctl led list", 0, 0, led_list});
@@ -209,7 +213,7 @@ void add_led_commands(std::vector<CommandSpec> &t) {
                  2, 2, led_set});
 }
 
-void add_state_commands(std::vector<CommandSpec> &t) {
+void add_state_commands(CommandTable &t) {
     t.push_back({"state list", "", "list the interfaces: id and name",
                  "Prints one line per interface: its id, a blank and its name (the key in\n"
                  "/tmp/interfaces.txt).", {},

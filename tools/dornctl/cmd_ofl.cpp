@@ -2,7 +2,6 @@
 #include <sysdorn.h>
 
 #include <cstring>
-#include <string>
 
 #include "commands.h"
 
@@ -19,13 +18,13 @@ const char *ofl_hint(int status) {
 }
 
 // Interface names go into 16-byte request fields.
-bool copy_ifname(Call &c, const char *what, const std::string &name, char (&field)[16]) {
-    if (name.empty() || name.size() >= sizeof field) {
-        c.usage("%s: an interface name of 1..%zu characters is needed, got '%s'", what, sizeof field - 1,
-                name.c_str());
+bool copy_ifname(Call &c, const char *what, const char *name, char (&field)[16]) {
+    const size_t n = std::strlen(name);
+    if (n == 0 || n >= sizeof field) {
+        c.usage("%s: an interface name of 1..%zu characters is needed, got '%s'", what, sizeof field - 1, name);
         return false;
     }
-    std::memcpy(field, name.c_str(), name.size() + 1);
+    std::memcpy(field, name, n + 1);
     return true;
 }
 
@@ -87,8 +86,8 @@ int ofl_attach(Call &c) {
     OFLIntf_cfg_t rec;
     std::memset(&rec, 0, sizeof rec);
     if (!copy_ifname(c, "IFNAME", c.arg(0), rec.caIntfName)) return kUsage;
-    if (const std::string *second = c.value("--second"))
-        if (!copy_ifname(c, "--second", *second, rec.caIntfName2)) return kUsage;
+    if (const char *second = c.value("--second"))
+        if (!copy_ifname(c, "--second", second, rec.caIntfName2)) return kUsage;
     rec.bWan = c.has("--wan") ? 1 : 0;
     const int rc = dorn_sys_if_attach(&rec);
     return rc ? c.failed(rc, ofl_hint(rc)) : kOk;
@@ -113,16 +112,16 @@ int ofl_portid(Call &c) {
 }
 
 int ofl_bridge(Call &c) {
-    const std::string &word = c.arg(0);
+    const std::string_view word = c.arg(0);
     if (word != "enable" && word != "disable")
-        return c.usage("'%s' is no bridge state; accepted: enable, disable", word.c_str());
-    const int rc = dorn_sys_setBridgeAccelState(word.c_str());
+        return c.usage("'%s' is no bridge state; accepted: enable, disable", c.arg(0));
+    const int rc = dorn_sys_setBridgeAccelState(c.arg(0));
     return rc ? c.failed(rc, ofl_hint(rc)) : kOk;
 }
 
 }  // namespace
 
-void add_ofl_commands(std::vector<CommandSpec> &t) {
+void add_ofl_commands(CommandTable &t) {
     t.push_back({"ofl init", "[options]", "start the offload engine (dorn_sys_ofl_init)",
                  "Asks the driver for its table maxima, initialises the engine, enables LAN and\n"
                  "WAN acceleration and registers the VLAN range 3..4095. Without options the\n"

@@ -3,7 +3,6 @@
 
 #include <cinttypes>
 #include <cstring>
-#include <string>
 
 #include "commands.h"
 
@@ -30,24 +29,24 @@ int platform(Call &c) {
 }
 
 // Module names reach a glob pattern and /proc/modules look-ups: plain names only.
-bool module_name(Call &c, const std::string &name) {
+bool module_name(Call &c, const char *name) {
     std::string_view base = name;
-    if (base.size() > 3 && base.substr(base.size() - 3) == ".ko") base.remove_suffix(3);
+    if (base.size() > 3 && ends_with(base, ".ko")) base.remove_suffix(3);
     bool ok = !base.empty() && base.size() <= 63;
     for (const char ch : base)
         ok = ok && ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_' ||
                     ch == '-');
     if (!ok)
         c.usage("'%s' is no module name; accepted: 1..63 letters, digits, '_' or '-', optionally ending in .ko",
-                name.c_str());
+                name);
     return ok;
 }
 
 // All the positional arguments, checked; false after a usage error.
-bool module_names(Call &c, std::vector<const char *> &names) {
-    for (const auto &n : c.args()) {
+bool module_names(Call &c, FixedList<const char *, kMaxArgs> &names) {
+    for (const char *n : c.args()) {
         if (!module_name(c, n)) return false;
-        names.push_back(n.c_str());
+        names.push_back(n);  // no more than the arguments
     }
     return true;
 }
@@ -57,34 +56,36 @@ const char *errno_hint(int rc) { return rc < 0 && rc > -4096 ? std::strerror(-rc
 
 int module_check(Call &c) {
     if (!module_name(c, c.arg(0))) return kUsage;
-    const bool loaded = check_loaded_modules(c.arg(0).c_str()) == 0;
+    const bool loaded = check_loaded_modules(c.arg(0)) == 0;
     std::fprintf(c.out(), "%s\n", loaded ? "loaded" : "not loaded");
     return loaded ? kOk : kFailed;
 }
 
 int module_exists(Call &c) {
     if (!module_name(c, c.arg(0))) return kUsage;
-    std::string base = c.arg(0);
-    if (base.size() > 3 && base.compare(base.size() - 3, 3, ".ko") == 0) base.resize(base.size() - 3);
-    const bool present = is_module_exists(base.c_str()) == 0;
+    // A checked name: at most 63 characters and ".ko".
+    char base[72];
+    std::string_view name = c.arg(0);
+    if (name.size() > 3 && ends_with(name, ".ko")) name.remove_suffix(3);
+    (void)std::snprintf(base, sizeof base, "%.*s", static_cast<int>(name.size()), name.data());
+    const bool present = is_module_exists(base) == 0;
     std::fprintf(c.out(), "%s\n", present ? "present" : "not present");
     return present ? kOk : kFailed;
 }
 
 int module_load(Call &c) {
-    std::vector<const char *> names;
+    FixedList<const char *, kMaxArgs> names;
     if (!module_names(c, names)) return kUsage;
-    const std::string *options = c.value("--options");
     ModuleList_cfg_t list;
     list.ppcModules = names.data();
     list.unCount = static_cast<uint32_t>(names.size());
-    list.pcOptions = options ? options->c_str() : nullptr;
+    list.pcOptions = c.value("--options");
     const int rc = dorn_sys_generic_load(&list);
     return rc ? c.failed(rc, errno_hint(rc)) : kOk;
 }
 
 int module_unload(Call &c) {
-    std::vector<const char *> names;
+    FixedList<const char *, kMaxArgs> names;
     if (!module_names(c, names)) return kUsage;
     ModuleList_cfg_t list;
     list.ppcModules = names.data();
@@ -95,11 +96,12 @@ int module_unload(Call &c) {
     return rc ? c.failed(rc, errno_hint(rc)) : kOk;
 }
 
-std::optional<uint32_t> tc_mode(Call &c, const std::string &word) {
+std::optional<uint32_t> tc_mode(Call &c, const char *arg) {
+    const std::string_view word = arg;
     if (word == "ptm") return 3;
     if (word == "atm") return 4;
     if (word == "2" || word == "3" || word == "4") return static_cast<uint32_t>(word[0] - '0');
-    c.usage("'%s' is no line mode; accepted: 2, 3 or ptm, 4 or atm", word.c_str());
+    c.usage("'%s' is no line mode; accepted: 2, 3 or ptm, 4 or atm", arg);
     return std::nullopt;
 }
 
@@ -165,7 +167,7 @@ int log_set(Call &c) {
 
 }  // namespace
 
-void add_bringup_commands(std::vector<CommandSpec> &t) {
+void add_bringup_commands(CommandTable &t) {
     t.push_back({"init", "", "bring the platform up (dorn_sys_init)",
                  "Loads the WAN and the common module sets (half a second after each module\n"
                  "loaded), starts the offload engine (falling back to 'oflcmd init') and renames\n"
@@ -183,7 +185,7 @@ void add_bringup_commands(std::vector<CommandSpec> &t) {
                  {}, "dornctl platform", 0, 0, platform});
 }
 
-void add_module_commands(std::vector<CommandSpec> &t) {
+void add_module_commands(CommandTable &t) {
     t.push_back({"module check", "NAME", "is a kernel module loaded? (check_loaded_modules)",
                  "  NAME  module name, bare or ending in .ko\n"
                  "Prints 'loaded' and exits 0, or prints 'not loaded' and exits 1.",
@@ -204,7 +206,7 @@ void add_module_commands(std::vector<CommandSpec> &t) {
                  {}, "dornctl module unload kvostat_noIRQ kvoevent_collect", 1, -1, module_unload});
 }
 
-void add_line_commands(std::vector<CommandSpec> &t) {
+void add_line_commands(CommandTable &t) {
     t.push_back({"line load", "TCMODE", "load the DSL line module and switch the line mode (dorn_sys_load)",
                  "  TCMODE  2 (empty mode word), 3 or ptm, 4 or atm", {}, "dornctl line load ptm", 1, 1, line_load});
     t.push_back({"line unload", "TCMODE", "report the line mode being left (dorn_sys_unload)",
@@ -217,7 +219,7 @@ void add_line_commands(std::vector<CommandSpec> &t) {
                  {}, "dornctl -v wan switch 2", 1, 1, wan_switch});
 }
 
-void add_stats_commands(std::vector<CommandSpec> &t) {
+void add_stats_commands(CommandTable &t) {
     t.push_back({"stats init", "", "load the processor counter modules and make /dev/kvoevent (dorn_processorstat_init)",
                  "", {}, "dornctl stats init", 0, 0, stats_init});
     t.push_back({"stats get", "SET [--param N]", "print the six counters of a set (dorn_processorstat_get)",
@@ -230,7 +232,7 @@ void add_stats_commands(std::vector<CommandSpec> &t) {
                  "dornctl stats uninit", 0, 0, stats_uninit});
 }
 
-void add_log_commands(std::vector<CommandSpec> &t) {
+void add_log_commands(CommandTable &t) {
     t.push_back({"log", "LEVEL TYPE", "set the library's log level and type (dorn_syslogset)",
                  "  LEVEL  threshold 0..65535: a message of level L shows when L <= LEVEL\n"
                  "         (2 critical, 3 error, 6 info, 7 debug)\n"

@@ -6,15 +6,14 @@
 
 #include <cerrno>
 #include <cstring>
-#include <string>
 
 #include "commands.h"
 
 namespace dornctl {
 
-const std::vector<CommandSpec> &commands() {
-    static const std::vector<CommandSpec> table = [] {
-        std::vector<CommandSpec> t;
+const FixedList<CommandSpec, kMaxCommands> &commands() {
+    static const FixedList<CommandSpec, kMaxCommands> table = [] {
+        FixedList<CommandSpec, kMaxCommands> t;
         add_bringup_commands(t);
         add_led_commands(t);
         add_state_commands(t);
@@ -41,10 +40,10 @@ const CommandSpec *find_command(int argc, char **argv, int &used) {
         bool match = true;
         while (match && !words.empty()) {
             const size_t sp = words.find(' ');
-            const std::string_view w = words.substr(0, sp);
+            const std::string_view w = slice(words, 0, sp);
             match = n < argc && w == argv[n];
             ++n;
-            words = sp == std::string_view::npos ? std::string_view() : words.substr(sp + 1);
+            words = sp == std::string_view::npos ? std::string_view() : slice(words, sp + 1);
         }
         if (match && (!best || n > used)) {
             best = &c;
@@ -57,7 +56,7 @@ const CommandSpec *find_command(int argc, char **argv, int &used) {
 bool is_family(std::string_view word) {
     for (const auto &c : commands()) {
         const std::string_view w = c.words;
-        if (w.find(' ') != std::string_view::npos && w.substr(0, w.find(' ')) == word) return true;
+        if (w.find(' ') != std::string_view::npos && slice(w, 0, w.find(' ')) == word) return true;
     }
     return false;
 }

@@ -1,0 +1,11 @@
+# The tools need only the C library and ours: no C++ runtime, no libgcc_s.
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/elf_dynamic.cmake)
+foreach(program ${PROGRAMS})
+  elf_dynamic(${program} tool)
+  foreach(needed ${tool_NEEDED})
+    if(NOT needed MATCHES "^(libc\\.so\\.6|libsysdorn\\.so\\.1|ld.*\\.so.*)$")
+      message(FATAL_ERROR "${program} needs ${needed}")
+    endif()
+  endforeach()
+  message(STATUS "${program}: ${tool_NEEDED}")
+endforeach()
