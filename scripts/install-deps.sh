@@ -3,8 +3,9 @@
 # apt-get; otherwise it prints the command to run.
 set -euo pipefail
 
-packages=(cmake make g++ gcc clang libclang-rt-14-dev googletest libbenchmark-dev
-          g++-mips-linux-gnu qemu-user binutils iproute2 strace valgrind pkg-config)
+packages=(cmake make g++ gcc clang libclang-rt-14-dev googletest libgtest-dev libbenchmark-dev
+          g++-mips-linux-gnu qemu-user binutils iproute2 strace valgrind pkg-config
+          musl-tools musl-dev abigail-tools)
 
 missing=()
 for p in "${packages[@]}"; do

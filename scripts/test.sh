@@ -71,6 +71,8 @@ suite mips-fortify-time64 $mips -DCMAKE_BUILD_TYPE=Release "-DCMAKE_C_FLAGS=$for
 
 lane "real kernel"; scripts/kernel-lane.sh out/native
 
+lane musl
+scripts/musl-lane.sh
 lane consumer
 scripts/consumer-test.sh
 lane abi

@@ -5,6 +5,7 @@
 
 #include "api.h"
 #include "drivers.h"
+#include "ioctl_request.h"
 #include "log.h"
 
 int OFL_IOCTL(uint32_t request, void *arg) {
@@ -14,7 +15,7 @@ int OFL_IOCTL(uint32_t request, void *arg) {
         return OFL_ERR_OPEN;
     }
     int rc = 0;
-    if (ioctl(fd, static_cast<unsigned long>(request), arg) < 0) {
+    if (ioctl(fd, dorn::ioctl_request(request), arg) < 0) {
         DORN_LOG(dorn::kDebug, "ioctl failed for NR %d.\n", static_cast<int>(request & 0xffu));
         rc = OFL_ERR_IOCTL;
     }

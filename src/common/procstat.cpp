@@ -8,6 +8,7 @@
 
 #include "api.h"
 #include "drivers.h"
+#include "ioctl_request.h"
 #include "log.h"
 
 namespace {
@@ -76,7 +77,7 @@ int stats_counter(ProcessorStats_t *stats) {
     rec->nParam = stats->nParam;
     rec->nPlatform = static_cast<uint32_t>(get_hw_platform());
 
-    const int rc = ioctl(fd, static_cast<unsigned long>(KVO_CMD_GET_COUNTERS), rec);
+    const int rc = ioctl(fd, dorn::ioctl_request(KVO_CMD_GET_COUNTERS), rec);
     if (rc != 0) {
         DORN_LOG(dorn::kErr, "IOCTL Call Counter for Processor stats failed: %s\n", strerror(errno));
     } else if (stats->nSelect >= 1 && stats->nSelect <= kSets) {
