@@ -12,18 +12,18 @@ build=${1:-out/native}
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 
-lane() {  # lane LABEL [taskset args...]
-    local label=$1 t0 t1
-    shift
+lane() {  # lane LABEL LANE_OPTIONS [taskset args...]
+    local label=$1 opts=$2 t0 t1
+    shift 2
     t0=$(date +%s.%N)
-    "$@" tests/kernel/lane.sh "$build" --figures >"$log" 2>&1
+    "$@" tests/kernel/lane.sh "$build" $opts >"$log" 2>&1
     t1=$(date +%s.%N)
     awk -v a="$t0" -v b="$t1" -v l="$label" 'BEGIN { printf "lane wall time (%s): %.1f s\n", l, b - a }'
     sed -n 's/^kernel lane: /  /p; s/^#    prepare/  prepare/p; /passed, .* failed$/s/^/  /p' "$log"
 }
-lane "$(nproc) cores"
-sed -n 's/^#    INFO figure /  guest: /p' "$log"
-lane "2 cores, taskset -c 0,1" taskset -c 0,1
+lane "$(nproc) cores" ""
+lane "2 cores, taskset -c 0,1" "" taskset -c 0,1
+lane "$(nproc) cores, with the guest's figures" --figures
 sed -n 's/^#    INFO figure /  guest: /p' "$log"
 for f in out/kernel/kvm-probe-*; do
     [[ -f $f ]] && echo "KVM probe ($(basename "$f")): $(cat "$f") is the accelerator used"

@@ -6,6 +6,7 @@ mods=/lib/modules/$rel
 ctl=dornctl
 have_strace=0; command -v strace >/dev/null && have_strace=1
 L=led33    # the LED the kernel-fact rows use
+info "kernel: our unsigned modules load with: $(dmesg | grep -m1 'verification failed' | sed 's/^\[[^]]*\] //')"
 
 # ------------------------------------------------------------ triggers not registered yet
 run $ctl led set $L timer --delay-on 250 --delay-off 250
@@ -122,7 +123,6 @@ if [ $have_strace = 1 ]; then
 else
     fail "init: every module through finit_module" "no strace in the guest"
 fi
-dmesg | grep -q 'module verification failed' && info "kernel: unsigned modules load with: $(dmesg | grep -m1 'verification failed' | sed 's/^\[[^]]*\] //')"
 want="GET_MAX_ENTRIES size=84 lan=4096 wan=2048 mcast=512 br=1024 -> 0
 INIT size=2112 flagsA=0xc0000000 flagsB=0xc0000000 lan=4096 wan=2048 mcast=512 br=1024 minhits=10 mtu=1500 mib=0 -> 0
 ENABLE size=12 lan=1 wan=1 flags=0 -> 0

@@ -17,7 +17,7 @@ if command -v strace >/dev/null; then
     strace -f -qq -y -o /run/reg.strace $ctl state set LAN 2 >/dev/null 2>&1
     info "figure registry_update_syscalls $(grep -c 'interfaces.txt' /run/reg.strace) :: $(grep 'interfaces.txt' /run/reg.strace | sed 's/^[0-9]* *//; s/(.*//' | tr '\n' ' ')"
     strace -f -qq -c -o /run/reg.count $ctl state set LAN 1 >/dev/null 2>&1
-    info "figure registry_update_process_syscalls $(awk '/total/ {print $3}' /run/reg.count)"
+    info "figure registry_update_process_syscalls $(awk '/total$/ {print $4}' /run/reg.count)"
 fi
 # Registry update cost per dornctl call, process start included.
 n=100
