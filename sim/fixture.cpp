@@ -173,6 +173,19 @@ void set_setting(const std::string &root, std::string_view key, const std::strin
     if (key == "clock") (void)::unlink((root + "/.sim/clock_used").c_str());
 }
 
+std::string setting(const std::string &root, std::string_view key) {
+    const std::string text = read_file(root + "/.sim/settings");
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string_view line(text.data() + start, end - start);
+        const size_t eq = line.find('=');
+        if (eq != std::string_view::npos && line.substr(0, eq) == key) return std::string(line.substr(eq + 1));
+        start = end + 1;
+    }
+    return std::string();
+}
+
 void populate_default(const std::string &root) {
     make_dirs(root + "/.sim");
     write_file(root + "/.sim/events", "");

@@ -21,6 +21,8 @@ void remove_tree(const std::string &host);
 
 // Settings file of a sandbox root: set (value null: drop) one key.
 void set_setting(const std::string &root, std::string_view key, const std::string *value);
+// The value of one key; "" when it is not set.
+std::string setting(const std::string &root, std::string_view key);
 
 // Populates `root` with the default gateway and its settings.
 void populate_default(const std::string &root);

@@ -10,7 +10,7 @@ namespace shim {
 
 namespace {
 
-void field(Buf &b, const char *s, size_t n) {
+void escaped(Buf &b, const char *s, size_t n) {
     b.addc('\t');
     for (size_t i = 0; i < n; ++i) {
         switch (s[i]) {
@@ -23,20 +23,37 @@ void field(Buf &b, const char *s, size_t n) {
     }
 }
 
+// One write per line, so that lines of several processes interleave whole.
+void append(const Ctx &c, const Buf &line) {
+    char path[kPath];
+    if (!join(path, sizeof path, c.root, "/.sim/events")) return;
+    int fd = REAL(open)(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        char dir[kPath];
+        if (join(dir, sizeof dir, c.root, "/.sim")) (void)REAL(mkdir)(dir, 0755);
+        fd = REAL(open)(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) return;
+    }
+    (void)write_whole(fd, line.c_str(), line.size());
+    REAL(close)(fd);
+}
+
 }  // namespace
 
-Event::Event(const Ctx &c, const char *kind) : c_(c) {
+Event::Event(const Ctx &c, const char *kind) : c_(c), kind_(kind) {
     b_.add(kind);
     b_.addf("\t%ld", static_cast<long>(getpid()));
 }
 
 Event &Event::f(const char *s) {
-    field(b_, s ? s : "", s ? strlen(s) : 0);
-    return *this;
-}
-
-Event &Event::f(const char *s, size_t n) {
-    field(b_, s, n);
+    if (s == nullptr) s = "";
+    const size_t n = strlen(s);
+    escaped(b_, s, n);
+    if (count_ < kMaxFields) {
+        at_[count_++] = values_.size();
+        values_.add(s, n);
+        values_.addc('\0');
+    }
     return *this;
 }
 
@@ -67,17 +84,8 @@ void Event::emit(const void *data, size_t n) {
         b_.add(two, 2);
     }
     b_.addc('\n');
-    char path[kPath];
-    if (!join(path, sizeof path, c_.root, "/.sim/events")) return;
-    int fd = REAL(open)(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        char dir[kPath];
-        if (join(dir, sizeof dir, c_.root, "/.sim")) (void)REAL(mkdir)(dir, 0755);
-        fd = REAL(open)(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-        if (fd < 0) return;
-    }
-    (void)write_whole(fd, b_.c_str(), b_.size());
-    REAL(close)(fd);
+    append(c_, b_);
+    trace(*this, data, n);
 }
 
 }  // namespace shim

@@ -65,12 +65,21 @@ void Buf::add(const char *s, size_t n) {
 }
 
 void Buf::addf(const char *fmt, ...) {
-    char tmp[64];
+    char tmp[256];
     va_list ap;
     va_start(ap, fmt);
     const int n = vsnprintf(tmp, sizeof tmp, fmt, ap);
     va_end(ap);
-    if (n > 0) add(tmp, static_cast<size_t>(n) < sizeof tmp ? static_cast<size_t>(n) : sizeof tmp - 1);
+    if (n <= 0) return;
+    if (static_cast<size_t>(n) < sizeof tmp) {
+        add(tmp, static_cast<size_t>(n));
+        return;
+    }
+    if (!reserve(static_cast<size_t>(n))) return;
+    va_start(ap, fmt);
+    (void)vsnprintf(p_ + len_, static_cast<size_t>(n) + 1, fmt, ap);
+    va_end(ap);
+    len_ += static_cast<size_t>(n);
 }
 
 bool Buf::reserve(size_t n) {

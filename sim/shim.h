@@ -141,21 +141,35 @@ int tokenize(char *s, char **tok);
 
 // ---------------------------------------------------------------- events (model_events.cpp)
 
-// One line of <root>/.sim/events: kind, pid, the fields, the data in hex last.
+// One line of <root>/.sim/events: kind, pid, the fields, the data in hex
+// last. While dornsim asks for a live trace, the event is also written to
+// the trace as it happens (model_trace.cpp).
 class Event {
 public:
+    static constexpr int kMaxFields = 8;
+
     Event(const Ctx &c, const char *kind);
     Event &f(const char *s);
-    Event &f(const char *s, size_t n);
     Event &num(long v);
     Event &hex(unsigned long v);
     Event &hex32(uint32_t v);
     void emit(const void *data = nullptr, size_t n = 0);
 
+    const char *kind() const { return kind_; }
+    int count() const { return count_; }
+    const char *field(int i) const { return i < count_ ? values_.c_str() + at_[i] : ""; }
+
 private:
     const Ctx &c_;
+    const char *kind_;
     Buf b_;
+    Buf values_;  // the fields as given, each ended by a NUL
+    size_t at_[kMaxFields] = {};
+    int count_ = 0;
 };
+
+// Writes `e` to the live trace, when there is one.
+void trace(const Event &e, const void *data, size_t n);
 
 // ---------------------------------------------------------------- settings (model_settings.cpp)
 

@@ -4,6 +4,6 @@
 set(DORNSIM_SHIM_SOURCES)
 foreach(f interpose interpose_time runtime
     model_events model_settings model_paths model_fds model_files model_modules
-    model_commands model_drivers model_leds model_clock model_syslog model_vekt)
+    model_commands model_drivers model_leds model_clock model_syslog model_vekt model_trace)
   list(APPEND DORNSIM_SHIM_SOURCES ${CMAKE_CURRENT_LIST_DIR}/${f}.cpp)
 endforeach()

@@ -24,12 +24,8 @@
 
 namespace sim {
 
-// Redirected prefixes: an absolute path starting with one of these is looked
-// up at <root><path>.
-inline constexpr const char *kPrefixes[] = {
-    "/proc/modules", "/proc/cpuinfo", "/proc/driver/", "/sys/class/leds/", "/sys/class/net/",
-    "/dev/qel_ofl",  "/dev/kvoevent", "/lib/modules/", "/opt/osmira/",     "/tmp/interfaces.txt",
-};
+// Redirected paths: an absolute path starting with one of the prefixes of
+// dorn::facts::kPrefixes (src/base/gateway_facts.h) is looked up at <root><path>.
 
 // One recorded event. `kind` is one of:
 //   "open"    fields: path, flags (hex)             a redirected open/fopen that

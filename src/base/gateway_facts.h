@@ -126,7 +126,7 @@ inline constexpr RecordField kInit[] = {
     DORN_FIELD(OFLInitInfo_t, nMinHits, kInt32, 2),      DORN_FIELD(OFLInitInfo_t, nMtu, kInt32, 2),
     DORN_FIELD(OFLInitInfo_t, bMibMode, kU8, 2),
 };
-inline constexpr RecordField kExit[] = {{"buffer", 0, FieldType::kAllZero, 0}};
+inline constexpr RecordField kExit[] = {{"zeroed", 0, FieldType::kAllZero, 0}};
 inline constexpr RecordField kEnable[] = {
     {"nLanEnable", 0, FieldType::kInt32, 0}, {"nWanEnable", 4, FieldType::kInt32, 0}, {"nFlags", 8, FieldType::kInt32, 0}};
 inline constexpr RecordField kIfInfo[] = {

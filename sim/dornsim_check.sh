@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# dornsim end to end, with a shell preloaded with the shim as the program:
+# where the trace, the summary and the program's output go, their order,
+# the exit status, kept gateways, the JSON trace and the option handling.
+#   dornsim_check.sh DORNSIM
+set -u
+dornsim=$1
+work=$(mktemp -d "${TMPDIR:-/tmp}/dornsim_check.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+# has FILE TEXT: FILE holds TEXT (a fixed string, may span lines).
+has() {
+    [[ "$(cat "$1" 2>/dev/null)" == *"$2"* ]] || fail "$(basename "$1") lacks: $2"
+}
+lacks() {
+    [[ "$(cat "$1" 2>/dev/null)" != *"$2"* ]] || fail "$(basename "$1") holds: $2"
+}
+
+# ---------------------------------------------------------------- trace, summary, status
+cat > "$work/check.scn" <<'SCN'
+set kvo.counters=1
+file /tmp/interfaces.txt LAN=1\n
+SCN
+"$dornsim" --scenario "$work/check.scn" -- sh -c \
+    'read -r first < /proc/cpuinfo; echo "$first"; printf primarywan=2 > /opt/osmira/config/syscfg.cfg; exit 3' \
+    > "$work/out" 2> "$work/err"
+rc=$?
+[ "$rc" = 3 ] || fail "dornsim exited with $rc, not the program's 3"
+[ "$(cat "$work/out")" = "system type : VARNOK SoC" ] || fail "standard output is not the program's alone: $(cat "$work/out")"
+has "$work/err" '  write   /opt/osmira/config/syscfg.cfg "primarywan=2"'
+has "$work/err" $'/opt/osmira/config/syscfg.cfg:\n  primarywan=2\n'
+has "$work/err" $'/tmp/interfaces.txt:\n  LAN=1\n'
+has "$work/err" '/sys/class/net (ifindex name): 2 eth0_1, 3 eth0_2, 4 eth0_3, 5 eth0_4, 6 eth1'
+has "$work/err" 'exited with status 3'
+
+# ---------------------------------------------------------------- one trace, in order
+"$dornsim" -- sh -c 'echo one; printf a > /opt/osmira/config/a; echo two; printf b > /opt/osmira/config/b; echo three' \
+    > "$work/both" 2>&1
+order=$(grep -E '^(one|two|three)$|  write   /opt/osmira/config/' "$work/both" | tr '\n' '|')
+[ "$order" = 'one|  write   /opt/osmira/config/a "a"|two|  write   /opt/osmira/config/b "b"|three|' ] ||
+    fail "program lines and trace out of order: $order"
+
+# --quiet: standard output is exactly the program's; no live trace.
+"$dornsim" --quiet -- sh -c 'printf "1\n"; printf x > /opt/osmira/config/q' > "$work/out" 2> "$work/err"
+[ "$(od -c < "$work/out")" = "$(printf '1\n' | od -c)" ] || fail "--quiet: standard output is not the program's"
+lacks "$work/err" '  write   /opt/osmira/config/q'
+has "$work/err" '== gateway after the run =='
+
+# ---------------------------------------------------------------- --trace FILE, JSON
+"$dornsim" --trace "$work/trace.json" --trace-format json -- sh -c 'echo hi; printf "x\"y" > /opt/osmira/config/j' \
+    > "$work/out" 2> "$work/err"
+[ "$(cat "$work/out")" = hi ] || fail "--trace: standard output is not the program's"
+[ ! -s "$work/err" ] || fail "--trace: standard error used: $(cat "$work/err")"
+head -n1 "$work/trace.json" | grep -q '^{"kind":"start","root":"' || fail "json: no start object first"
+has "$work/trace.json" '"kind":"write",'
+has "$work/trace.json" '"path":"/opt/osmira/config/j","data":"x\"y"}'
+has "$work/trace.json" '"kind":"summary","modules":[],'
+tail -n1 "$work/trace.json" | grep -qx '{"kind":"exit","status":0,"kept":null}' || fail "json: no exit object last"
+bad=$(grep -cv '^{.*}$' "$work/trace.json")
+[ "$bad" = 0 ] || fail "json: $bad lines are not one object each"
+
+# ---------------------------------------------------------------- kept gateways
+gw=$work/gw
+"$dornsim" --keep "$gw" --quiet -- sh -c 'printf "l2nat 16384 0 - Live 0x00000000\n" > /proc/modules; printf 1 > /sys/class/leds/dect_led/brightness' \
+    > /dev/null 2> "$work/err"
+"$dornsim" --keep "$gw" --quiet -- true > /dev/null 2> "$work/err"
+has "$work/err" 'modules loaded, in order: l2nat'
+has "$work/err" 'dect_led        - brightness=1'
+printf 'file /tmp/interfaces.txt WIFI2=1\\n\n' > "$work/on-top.scn"
+"$dornsim" --keep "$gw" --scenario "$work/on-top.scn" --quiet -- true > /dev/null 2> "$work/err"
+has "$work/err" 'modules loaded, in order: l2nat'
+has "$work/err" $'/tmp/interfaces.txt:\n  WIFI2=1'
+"$dornsim" --keep "$gw" --reset --quiet -- true > /dev/null 2> "$work/err"
+has "$work/err" 'modules loaded, in order: (none)'
+has "$work/err" 'LED triggers: (none)'
+has "$work/err" '/tmp/interfaces.txt: (none)'
+# --reset leaves what is not the gateway's.
+echo mine > "$gw/notes.txt"
+"$dornsim" --keep "$gw" --reset --quiet -- true > /dev/null 2>&1
+[ "$(cat "$gw/notes.txt" 2>/dev/null)" = mine ] || fail "--reset removed a file that is not the gateway's"
+# --real-sleep holds for its own run only.
+"$dornsim" --keep "$gw" --real-sleep --quiet -- true > /dev/null 2>&1
+! grep -q '^sleep.real=' "$gw/.sim/settings" || fail "--real-sleep stayed in the kept gateway"
+
+# ---------------------------------------------------------------- options
+"$dornsim" --help > "$work/out" 2> "$work/err"
+rc=$?
+[ "$rc" = 0 ] || fail "--help exited with $rc"
+has "$work/out" 'usage: dornsim'
+has "$work/out" '--trace-format'
+[ ! -s "$work/err" ] || fail "--help wrote to standard error"
+"$dornsim" --version > "$work/out" 2>&1 && grep -qE '^dornsim [0-9]+\.[0-9]+\.[0-9]+$' "$work/out" || fail "--version: $(cat "$work/out")"
+for bad in "--bogus -- true" "--trace-format xml -- true" "--reset -- true" "--keep" ""; do
+    # shellcheck disable=SC2086
+    "$dornsim" $bad > "$work/out" 2> "$work/err"
+    rc=$?
+    [ "$rc" = 2 ] || fail "dornsim $bad exited with $rc, not 2"
+    [ ! -s "$work/out" ] || fail "dornsim $bad: usage error on standard output"
+done
+
+[ "$failures" = 0 ] && echo "dornsim: all checks passed"
+exit $((failures > 0))

@@ -1,0 +1,180 @@
+// The summary of the gateway after a run: modules, LEDs, interface names
+// in port order, the registry and the configuration file.
+#include <dirent.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <utility>
+
+#include "dornsim.h"
+#include "gateway_facts.h"
+#include "internal.h"
+
+namespace dornsim {
+
+namespace {
+
+using namespace sim::detail;
+namespace facts = dorn::facts;
+
+std::string printable(const std::string &s) {
+    std::string out;
+    for (char ch : s) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c == '\n') out += "\\n";
+        else if (c == '\t') out += "\\t";
+        else if (c == 0x1b) out += "\\e";
+        else if (c < 0x20 || c >= 0x7f) {
+            char t[8];
+            std::snprintf(t, sizeof t, "\\x%02x", c);
+            out += t;
+        } else out += ch;
+    }
+    return out;
+}
+
+std::string chomp(std::string s) {
+    while (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
+}
+
+std::vector<std::string> lines(const std::string &text) {
+    std::vector<std::string> out;
+    for (size_t s = 0; s < text.size();) {
+        size_t e = text.find('\n', s);
+        if (e == std::string::npos) e = text.size();
+        out.push_back(text.substr(s, e - s));
+        s = e + 1;
+    }
+    return out;
+}
+
+struct State {
+    std::vector<std::string> modules;
+    // LEDs with a trigger or a brightness: name, then attribute and value pairs.
+    std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> leds;
+    std::vector<std::pair<long, std::string>> ports;  // ifindex (0: none), name
+    std::vector<std::pair<std::string, bool>> files;  // content, present
+};
+
+constexpr const char *kFiles[] = {facts::kRegistry, facts::kConfigFile};
+
+State read_state(const std::string &root) {
+    State s;
+    for (const std::string &line : lines(read_file(root + facts::kProcModules)))
+        if (!line.empty()) s.modules.push_back(line.substr(0, line.find(' ')));
+    for (const char *led : facts::kLedNames) {
+        const std::string dir = root + facts::kLedClass + led + "/";
+        std::vector<std::pair<std::string, std::string>> attrs;
+        for (const char *attr : facts::kLedAttributes) {
+            const std::string v = chomp(read_file(dir + attr));
+            if (!v.empty()) attrs.emplace_back(attr, v);
+        }
+        const bool lit = std::any_of(attrs.begin(), attrs.end(), [](const auto &a) {
+            return a.first == "trigger" || a.first == "brightness";
+        });
+        if (lit) s.leds.emplace_back(led, std::move(attrs));
+    }
+    const std::string net = root + facts::kNetClass;
+    if (DIR *d = ::opendir(net.c_str())) {
+        while (const dirent *e = ::readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            const std::string index = chomp(read_file(net + e->d_name + "/ifindex"));
+            s.ports.emplace_back(index.empty() ? 0 : std::strtol(index.c_str(), nullptr, 10), e->d_name);
+        }
+        ::closedir(d);
+    }
+    // By ifindex, so the names read in port order.
+    std::sort(s.ports.begin(), s.ports.end());
+    for (const char *file : kFiles) {
+        bool ok = false;
+        std::string content = read_file(root + file, &ok);
+        s.files.emplace_back(std::move(content), ok);
+    }
+    return s;
+}
+
+void text(FILE *out, const State &s) {
+    std::fprintf(out, "\n== gateway after the run ==\n");
+    std::string modules;
+    for (const std::string &m : s.modules) modules += (modules.empty() ? "" : " ") + m;
+    std::fprintf(out, "modules loaded, in order: %s\n", modules.empty() ? "(none)" : modules.c_str());
+    std::fprintf(out, "LED triggers:");
+    for (const auto &[led, attrs] : s.leds) {
+        std::string trigger = "-", extra;
+        for (const auto &[attr, value] : attrs) {
+            if (attr == "trigger") trigger = printable(value);
+            else extra += " " + attr + "=" + printable(value);
+        }
+        std::fprintf(out, "\n  %-15s %s%s", led.c_str(), trigger.c_str(), extra.c_str());
+    }
+    std::fprintf(out, "%s\n", s.leds.empty() ? " (none)" : "");
+    std::string nets;
+    for (const auto &[index, name] : s.ports)
+        nets += (nets.empty() ? "" : ", ") + (index > 0 ? std::to_string(index) + " " : std::string()) + name;
+    std::fprintf(out, "/sys/class/net (ifindex name): %s\n", nets.empty() ? "(none)" : nets.c_str());
+    for (size_t i = 0; i < s.files.size(); ++i) {
+        if (!s.files[i].second) {
+            std::fprintf(out, "%s: (none)\n", kFiles[i]);
+            continue;
+        }
+        std::fprintf(out, "%s:\n", kFiles[i]);
+        for (const std::string &line : lines(s.files[i].first)) std::fprintf(out, "  %s\n", printable(line).c_str());
+    }
+}
+
+void json(FILE *out, const State &s) {
+    std::string j = "{\"kind\":\"summary\",\"modules\":[";
+    for (size_t i = 0; i < s.modules.size(); ++i) j += (i ? "," : "") + json_string(s.modules[i]);
+    j += "],\"leds\":{";
+    for (size_t i = 0; i < s.leds.size(); ++i) {
+        j += (i ? "," : "") + json_string(s.leds[i].first) + ":{";
+        const auto &attrs = s.leds[i].second;
+        for (size_t a = 0; a < attrs.size(); ++a)
+            j += (a ? "," : "") + json_string(attrs[a].first) + ":" + json_string(attrs[a].second);
+        j += "}";
+    }
+    j += "},\"net\":[";
+    for (size_t i = 0; i < s.ports.size(); ++i)
+        j += std::string(i ? "," : "") + "{\"ifindex\":" + std::to_string(s.ports[i].first) +
+             ",\"name\":" + json_string(s.ports[i].second) + "}";
+    j += "],\"files\":{";
+    for (size_t i = 0; i < s.files.size(); ++i)
+        j += (i ? "," : "") + json_string(kFiles[i]) + ":" + (s.files[i].second ? json_string(s.files[i].first) : "null");
+    j += "}}\n";
+    std::fputs(j.c_str(), out);
+}
+
+}  // namespace
+
+std::string json_string(const std::string &s) {
+    std::string out = "\"";
+    for (char ch : s) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += ch;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c >= 0x7f) {
+            char t[8];
+            std::snprintf(t, sizeof t, "\\u%04x", c);
+            out += t;
+        } else {
+            out += ch;
+        }
+    }
+    return out + "\"";
+}
+
+void summary(FILE *out, const std::string &root, bool as_json) {
+    const State s = read_state(root);
+    if (as_json)
+        json(out, s);
+    else
+        text(out, s);
+}
+
+}  // namespace dornsim
