@@ -20,10 +20,7 @@
 
 #include "dornsim.h"
 #include "internal.h"
-
-#ifndef DORNSIM_VERSION
-#define DORNSIM_VERSION "unknown"
-#endif
+#include "sysdorn.h"
 
 namespace {
 
@@ -83,7 +80,7 @@ int parse(int argc, char **argv, Options &opt) {
             return -1;
         }
         if (a == "--version") {
-            std::printf("dornsim %s\n", DORNSIM_VERSION);
+            std::printf("dornsim %s\n", SYSDORN_VERSION_STRING);
             return -1;
         }
         if (a == "--keep" && has_value) opt.keep = argv[++i];
