@@ -6,6 +6,7 @@
 // tmpfs mounts over /tmp and /opt.
 //
 //   hostile_rows writers CALLS TRIALS   row 1: 2 writers x CALLS SysSet and a reader, TRIALS times
+//   hostile_rows registry PROCS UPDATES  PROCS updaters of the registry, one key each, none lost
 //   hostile_rows neighbours             rows 2 to 7 and 9
 #include <fcntl.h>
 #include <grp.h>
@@ -26,6 +27,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "sysdorn.h"
 
@@ -161,6 +163,37 @@ int writers(long calls, int trials) {
            empty, mixed, get_failed, foreign);
     printf("  file not one of the written records after the writers returned: %d of %d trials; %s left: %s\n",
            corrupt_after, trials, "syscfg.cfg.tmp", mode_of("/opt/osmira/config/syscfg.cfg.tmp").c_str());
+    return 0;
+}
+
+int registry(int procs, int updates) {
+    (void)unlink(kRegistry);
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<pid_t> pids;
+    for (int k = 0; k < procs; ++k) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const std::string key = "IF" + std::to_string(k);
+            int bad = 0;
+            for (int i = 1; i <= updates; ++i) bad += dorn_setIfData(kRegistry, key.c_str(), i) != 0;
+            _exit(bad > 255 ? 255 : bad);
+        }
+        pids.push_back(pid);
+    }
+    int failed = 0;
+    for (pid_t pid : pids) {
+        int status = 0;
+        (void)waitpid(pid, &status, 0);
+        failed += WIFEXITED(status) ? WEXITSTATUS(status) : 1000;
+    }
+    const std::string text = slurp(kRegistry);
+    int complete = 0, lines = 0;
+    for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1, ++lines) {
+        const std::string line = text.substr(at, nl - at);
+        complete += line.size() > 2 && line.substr(line.find('=') + 1) == std::to_string(updates);
+    }
+    printf("registry: %d x %d updates in %.1f s: %d failed; %d lines, %d at their last state\n", procs, updates,
+           secs_since(start), failed, lines, complete);
     return 0;
 }
 
@@ -314,7 +347,8 @@ int neighbours() {
 
 int main(int argc, char **argv) {
     if (argc >= 4 && strcmp(argv[1], "writers") == 0) return writers(atol(argv[2]), atoi(argv[3]));
+    if (argc >= 4 && strcmp(argv[1], "registry") == 0) return registry(atoi(argv[2]), atoi(argv[3]));
     if (argc >= 2 && strcmp(argv[1], "neighbours") == 0) return neighbours();
-    fprintf(stderr, "usage: hostile_rows writers CALLS TRIALS | neighbours\n");
+    fprintf(stderr, "usage: hostile_rows writers CALLS TRIALS | registry PROCS UPDATES | neighbours\n");
     return 2;
 }

@@ -18,5 +18,6 @@ unshare -m sh -ec '
   mount -t tmpfs -o size=4m,mode=0755 none /opt
   mkdir -p /opt/osmira/config
   "$1" writers "$2" "$3"
+  "$1" registry 8 2000
   "$1" neighbours
 ' sh "$bin" "${CALLS:-20000}" "${TRIALS:-20}"
