@@ -219,8 +219,9 @@ int neighbours() {
     reset_tmp();
     as_nobody([] { return symlink("/opt/secret", kRegistry); });
     printf("row 2: link /tmp/interfaces.txt -> root-only /opt/secret\n");
-    printf("  DORN_InterfaceSetState(LAN, 1) = %d; dorn_setIfData = %d\n", DORN_InterfaceSetState(1, 1, nullptr),
-           dorn_setIfData(kRegistry, "LAN", 1));
+    const int state = DORN_InterfaceSetState(1, 1, nullptr);
+    const int set = dorn_setIfData(kRegistry, "LAN", 1);
+    printf("  DORN_InterfaceSetState(LAN, 1) = %d; dorn_setIfData = %d\n", state, set);
     {
         struct stat st {};
         const bool link = lstat(kRegistry, &st) == 0 && S_ISLNK(st.st_mode);
@@ -285,7 +286,8 @@ int neighbours() {
         return fd >= 0 && fchmod(fd, 0666) == 0 ? 0 : 1;
     });
     printf("row 6: uid 65534 planted /tmp/interfaces.txt.tmp (0666)\n");
-    printf("  update = %d; registry %s\n", dorn_setIfData(kRegistry, "WPS", 1), mode_of(kRegistry).c_str());
+    const int updated = dorn_setIfData(kRegistry, "WPS", 1);
+    printf("  update = %d; registry %s\n", updated, mode_of(kRegistry).c_str());
     const int forged = as_nobody([] {
         const int fd = open(kRegistry, O_WRONLY | O_TRUNC);
         return fd >= 0 && write(fd, "LAN=5\n", 6) == 6 ? 1 : 0;
