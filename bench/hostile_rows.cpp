@@ -236,8 +236,8 @@ int neighbours() {
     reset_tmp();
     as_nobody([] { return symlink("/dev/zero", kRegistry); });
     printf("row 3: link /tmp/interfaces.txt -> /dev/zero\n");
-    printf("  update: %s; temporary file %ld KiB\n",
-           timed([] { return "result " + std::to_string(dorn_setIfData(kRegistry, "LAN", 1)); }, 20).c_str(), tmp_kib());
+    const std::string zero = timed([] { return "result " + std::to_string(dorn_setIfData(kRegistry, "LAN", 1)); }, 20);
+    printf("  update: %s; temporary file left: %ld KiB\n", zero.c_str(), tmp_kib());
     printf("  read: %s\n", timed([] {
                const char *v = dorn_getIfData(kRegistry, "LAN");
                return std::string("result ") + (v != nullptr ? v : "(null)");
