@@ -70,7 +70,7 @@ gw=$work/gw
     > /dev/null 2> "$work/err"
 "$dornsim" --keep "$gw" --quiet -- true > /dev/null 2> "$work/err"
 has "$work/err" 'modules loaded, in order: l2nat'
-has "$work/err" 'dect_led        - brightness=1'
+has "$work/err" 'dect_led        none brightness=1'
 printf 'file /tmp/interfaces.txt WIFI2=1\\n\n' > "$work/on-top.scn"
 "$dornsim" --keep "$gw" --scenario "$work/on-top.scn" --quiet -- true > /dev/null 2> "$work/err"
 has "$work/err" 'modules loaded, in order: l2nat'

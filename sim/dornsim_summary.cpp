@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "dornsim.h"
@@ -58,6 +59,9 @@ struct State {
 };
 
 constexpr const char *kFiles[] = {facts::kRegistry, facts::kConfigFile};
+// An LED's files: its own and those its triggers bring.
+constexpr const char *kLedFiles[] = {"trigger", "brightness", "delay_on", "delay_off", "invert",     "mode",
+                                     "link",    "rx",         "tx",       "interval",  "device_name"};
 
 State read_state(const std::string &root) {
     State s;
@@ -66,13 +70,19 @@ State read_state(const std::string &root) {
     for (const char *led : facts::kLedNames) {
         const std::string dir = root + facts::kLedClass + led + "/";
         std::vector<std::pair<std::string, std::string>> attrs;
-        for (const char *attr : facts::kLedAttributes) {
-            const std::string v = chomp(read_file(dir + attr));
-            if (!v.empty()) attrs.emplace_back(attr, v);
+        bool lit = false;
+        for (const char *attr : kLedFiles) {
+            std::string v = chomp(read_file(dir + attr));
+            if (v.empty()) continue;
+            // The LED class lists its triggers, the selected one in brackets.
+            const size_t open = v.find('['), close = v.find(']', open);
+            if (std::strcmp(attr, "trigger") == 0 && open != std::string::npos && close != std::string::npos)
+                v = v.substr(open + 1, close - open - 1);
+            // An LED that is off and has no trigger is as it started.
+            if ((std::strcmp(attr, "trigger") == 0 && v != "none") || (std::strcmp(attr, "brightness") == 0 && v != "0"))
+                lit = true;
+            attrs.emplace_back(attr, v);
         }
-        const bool lit = std::any_of(attrs.begin(), attrs.end(), [](const auto &a) {
-            return a.first == "trigger" || a.first == "brightness";
-        });
         if (lit) s.leds.emplace_back(led, std::move(attrs));
     }
     const std::string net = root + facts::kNetClass;

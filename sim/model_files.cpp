@@ -109,8 +109,10 @@ int open_at(bool large, int dirfd, const char *path, int flags, mode_t mode) {
         open_event(c, p.gw, flags);
         return with_errno(-1, e);
     }
+    int use_flags = flags;
+    if (const int e = led_open(c, p.gw, &use_flags)) return with_errno(-1, e);
     errno = c.saved_errno;
-    const int fd = real_openat(large, dirfd, p.use, flags, mode);
+    const int fd = real_openat(large, dirfd, p.use, use_flags, mode);
     const int e = errno;
     if (fd >= 0) {
         fd_remember(fd, p.gw);
@@ -141,6 +143,7 @@ FILE *open_stream(bool large, const char *path, const char *mode) {
         open_event(c, p.gw, flags);
         return with_errno(static_cast<FILE *>(nullptr), e);
     }
+    if (int e = 0; led_stream_open(c, p.gw, mode, &e)) return with_errno(static_cast<FILE *>(nullptr), e);
     errno = c.saved_errno;
     FILE *fp = real(p.use, mode);
     const int e = errno;
@@ -238,6 +241,11 @@ ssize_t write_fd(int fd, const void *buf, size_t n) {
         return REAL(write)(fd, buf, n);
     }
     if (const int e = fault(c, "write", info.gw)) return with_errno(static_cast<ssize_t>(-1), e);
+    ssize_t stored = 0;
+    if (int e = 0; led_write(c, info.gw, buf, n, &stored, &e)) {
+        if (stored >= 0) Event(c, "write").f(info.gw).emit(buf, static_cast<size_t>(stored));
+        return with_errno(stored, stored >= 0 ? c.saved_errno : e);
+    }
     errno = c.saved_errno;
     const ssize_t r = REAL(write)(fd, buf, n);
     const int e = errno;

@@ -295,7 +295,13 @@ int vekt_load(const char *name, const char *options);
 int vekt_unload(const char *name, int flags);
 
 // The LED class (model_leds.cpp): made in a new sandbox by
-// dornsim_led_class_create (see sim/internal.h).
+// dornsim_led_class_create (see sim/internal.h). Opening one of its files:
+// 0 (flags adjusted) or the errno the kernel gives; a stream open it refuses
+// (true, *err set); a write() to one of its files is the attribute's store
+// (true, with the result and errno).
+int led_open(const Ctx &c, const char *gw, int *flags);
+bool led_stream_open(const Ctx &c, const char *gw, const char *mode, int *err);
+bool led_write(const Ctx &c, const char *gw, const void *buf, size_t n, ssize_t *result, int *err);
 
 // Sleeps and the clock (model_clock.cpp).
 int pause_us(useconds_t us);

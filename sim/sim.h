@@ -82,8 +82,9 @@ struct SyslogLine {
 //   module sets (ofl_api ... osm_dpath_datapath, ofl_api_tmplbuf, l2nat),
 //   xdsl_tc.ko, kvostat_noIRQ.ko and kvoevent_collect.ko;
 //   /dev/qel_ofl present, /dev/kvoevent absent (made by mknod);
-//   /sys/class/leds/<name>/ for all 32 LEDs with empty attribute files
-//   trigger, brightness, delay_on, delay_off, mode, interval, device_name;
+//   /sys/class/leds/<name>/ for all 32 LEDs as the LED class has them: trigger
+//   ("[none] timer netdev nand-disk heartbeat default-on\n"), brightness
+//   ("0\n") and max_brightness ("255\n"); see "The LED class" below;
 //   /sys/class/net/eth0_1 ... eth0_4, eth1 as directories, each with its
 //   ifindex file (2 to 6, in that order);
 //   /proc/driver/osm_xdsl/ directory; /opt/osmira/etc/ and /opt/osmira/config/
@@ -171,9 +172,28 @@ private:
 //   fault.fsync.PATH   errno for fsync() of PATH
 //   fault.close.PATH   errno reported by close()/fclose() of PATH (it is still closed)
 //   fault.rename.PATH  errno for a rename onto PATH
+//   led.triggers       the registered LED triggers, blank-separated; default
+//                      "timer netdev nand-disk heartbeat default-on"
+//   led.netdev.mode    "0": the netdev trigger is the mainline one, with link,
+//                      rx and tx files instead of mode; default: it has mode
+//                      (the gateway's kernel)
 //   sleep.real         "1": sleeps really sleep (dornsim demo); default: return at once
 //   clock              blank-separated "SEC.USEC" values handed out one per
 //                      gettimeofday call (in all processes of the sandbox);
 //                      when used up the real clock returns; set() starts over
+
+// The LED class: a write() to /sys/class/leds/<name>/ATTR is the kernel's
+// store of ATTR. Its files read as the kernel's ("500\n"; trigger as the list
+// with the selected one in brackets). Opening a file that is not there with
+// O_CREAT fails with EACCES (nothing is made), max_brightness is read-only,
+// O_TRUNC is ignored. A trigger's own files exist only while it is selected:
+// timer delay_on/delay_off (500/500 at the start; both 0 is 500/500),
+// heartbeat invert, netdev device_name (under 16 bytes), mode or
+// link/rx/tx, interval (5..10000 ms, else ignored; read back in 4 ms steps,
+// HZ 250). Writing a name that is not registered fails with EINVAL, "none" or
+// brightness 0 takes the trigger (and its files) away; a brightness is capped
+// at max_brightness; a value that is not a plain number fails with EINVAL.
+// While an LED blinks its brightness reads as its on-brightness. Streams
+// write plain bytes.
 
 }  // namespace sim

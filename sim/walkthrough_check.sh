@@ -37,8 +37,8 @@ for n in 2 3 4 5 6 7; do
     shows $n "$modules"
     shows $n "$renamed"
 done
-shows 2 'internet_led    timer delay_on=250 delay_off=250'
-shows 3 'internet_led    timer delay_on=250 delay_off=250'
+shows 2 'internet_led    timer brightness=255 delay_on=250 delay_off=250'
+shows 3 'internet_led    timer brightness=255 delay_on=250 delay_off=250'
 shows 3 'broadband_led   timer brightness=255 delay_on=250 delay_off=250'
 shows 3 $'/tmp/interfaces.txt:\n  VDSL1=2\n'
 shows 4 'broadband_led   timer brightness=255 delay_on=250 delay_off=250'

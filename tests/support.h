@@ -48,6 +48,25 @@ inline std::string read_file(const std::string &path) {
     return text;
 }
 
+// An LED attribute as the LED class shows it: the content without its
+// newline; "-" when the file is not there (a trigger's files come and go
+// with the trigger).
+inline std::string led_attr(const sim::Sandbox &sb, const std::string &led, const std::string &attr) {
+    const std::string path = "/sys/class/leds/" + led + "/" + attr;
+    if (!sb.exists(path)) return "-";
+    std::string v = sb.read(path);
+    if (!v.empty() && v.back() == '\n') v.pop_back();
+    return v;
+}
+
+// The trigger an LED has selected: the word in brackets of the list.
+inline std::string led_trigger(const sim::Sandbox &sb, const std::string &led) {
+    const std::string list = led_attr(sb, led, "trigger");
+    const size_t open = list.find('['), close = list.find(']');
+    if (open == std::string::npos || close == std::string::npos || close < open) return "unbracketed: " + list;
+    return list.substr(open + 1, close - open - 1);
+}
+
 // A sandbox per test; the library's log settings as they were before it.
 struct SandboxTest : ::testing::Test {
     sim::Sandbox sb;

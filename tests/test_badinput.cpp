@@ -3,6 +3,7 @@
 // files and keys that other programs could hand the library. Every call must
 // answer with its failure status, touch nothing it should not, and not crash
 // (this suite also runs under AddressSanitizer and UBSan).
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -68,6 +69,8 @@ const std::string kLongLed = "/sys/class/leds/" + kLong + "/trigger";
 // ------------------------------------------------------------------ null pointers, bad numbers, long names
 
 TEST_F(BadInput, LedEntries) {
+    // The LED class takes a trigger name only when a trigger of that name is registered.
+    sb.set("led.triggers", "timer netdev " + std::string(127, 'n'));
     LEDAttr_cfg_t rec;
     std::memset(&rec, 0, sizeof rec);
     char path[256];
@@ -126,7 +129,7 @@ TEST_F(BadInput, LedEntries) {
     EXPECT_EQ(LED_GetInfo(DORN_LED_COUNT, path), -1);
     EXPECT_EQ(std::string(path, sizeof path), std::string(sizeof path, 'q'));
     // Text values are cut to 127 characters.
-    EXPECT_EQ(sb.read("/sys/class/leds/broadband_led1/trigger"), std::string(127, 'n'));
+    EXPECT_EQ(sb.writes("/sys/class/leds/broadband_led1/trigger"), std::vector<std::string>{std::string(127, 'n')});
     EXPECT_EQ(sb.read("/sys/class/leds/broadband_led/mode"), "link rx tx ");
 }
 
@@ -314,8 +317,13 @@ TEST_F(BadInput, UnterminatedNameFieldsStayWithinTheirBytes) {
     led.p->netdev.nInterval = 50;
     std::memset(led.p->netdev.caDeviceName, 'e', sizeof led.p->netdev.caDeviceName);
     static_assert(offsetof(LEDAttr_cfg_t, netdev.caDeviceName) + 128 == sizeof(LEDAttr_cfg_t));
-    EXPECT_EQ(DORN_LEDSetAttribute(5, LED_TRIGGER_NETDEV, led.p), 0);
-    EXPECT_EQ(sb.read("/sys/class/leds/internet_led/device_name"), std::string(127, 'e'));
+    // The kernel refuses a name that long; the library tried the 127 characters.
+    EXPECT_EQ(DORN_LEDSetAttribute(5, LED_TRIGGER_NETDEV, led.p), -1);
+    const Lines errors = log(3);
+    EXPECT_NE(std::find(errors.begin(), errors.end(),
+                        "LED_TriggerNetDev: Setting device name failed for LED: /sys/class/leds/internet_led to " +
+                            std::string(127, 'e') + " \n"),
+              errors.end());
 }
 
 // ------------------------------------------------------------------ registry files and keys

@@ -8,7 +8,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -273,35 +276,40 @@ TEST_F(DornctlTest, FailedOperationsExitOneWithTheLibrarysStatus) {
 struct LedCase {
     Args args;
     const char *led;
-    // Expected attribute contents; "old" marks an attribute left alone.
+    // The attributes as the LED class shows them afterwards: "-" for a file
+    // that is not there, null for one not looked at (a blinking brightness).
     const char *trigger, *brightness, *delay_on, *delay_off, *mode, *interval, *device;
 };
 
 TEST_F(DornctlTest, LedSetWritesTheTriggersAttributes) {
     const LedCase cases[] = {
         {{"led", "set", "internet_led", "timer", "--brightness", "255", "--delay-on", "250", "--delay-off", "125"},
-         "internet_led", "timer", "255", "250", "125", "old", "old", "old"},
-        {{"led", "set", "internet_led", "timer"}, "internet_led", "timer", "old", "old", "old", "old", "old", "old"},
-        {{"led", "set", "internet_led", "timer", "--delay-on", "0"}, "internet_led", "timer", "old", "0", "old", "old", "old", "old"},
-        {{"led", "set", "5", "netdev", "--device", "ptm0"}, "internet_led", "netdev", "old", "old", "old", "link rx tx ",
+         "internet_led", "timer", "255", "250", "125", "-", "-", "-"},
+        {{"led", "set", "internet_led", "timer"}, "internet_led", "timer", nullptr, "500", "500", "-", "-", "-"},
+        {{"led", "set", "internet_led", "timer", "--delay-on", "0"}, "internet_led", "timer", "0", "0", "500", "-", "-", "-"},
+        {{"led", "set", "5", "netdev", "--device", "ptm0"}, "internet_led", "netdev", nullptr, "-", "-", "link rx tx ",
          "100", "ptm0"},
         {{"led", "set", "5", "netdev", "--device", "eth1", "--mode", "tx,link", "--interval", "50", "--brightness", "7"},
-         "internet_led", "netdev", "7", "old", "old", "link tx ", "50", "eth1"},
-        {{"led", "set", "DECT_LED", "heartbeat", "--brightness", "0"}, "dect_led", "heartbeat", "0", "old", "old", "old", "old", "old"},
-        {{"led", "set", "31", "nand-disk"}, "led33", "nand-disk", "old", "old", "old", "old", "old", "old"},
-        {{"led", "set", "g6fled0", "default-on", "--brightness=255"}, "g6fled0", "default-on", "255", "old", "old", "old", "old", "old"},
-        {{"led", "set", "broadband_led1", "none", "--brightness", "0"}, "broadband_led1", "none", "0", "old", "old", "old", "old", "old"},
+         "internet_led", "netdev", "7", "-", "-", "link tx ", "52", "eth1"},
+        // Brightness 0 switches the trigger off.
+        {{"led", "set", "DECT_LED", "heartbeat", "--brightness", "0"}, "dect_led", "none", "0", "-", "-", "-", "-", "-"},
+        {{"led", "set", "31", "nand-disk"}, "led33", "nand-disk", "0", "-", "-", "-", "-", "-"},
+        {{"led", "set", "g6fled0", "default-on", "--brightness=255"}, "g6fled0", "default-on", "255", "-", "-", "-", "-", "-"},
+        {{"led", "set", "broadband_led1", "none", "--brightness", "0"}, "broadband_led1", "none", "0", "-", "-", "-", "-", "-"},
     };
     const char *attrs[] = {"trigger", "brightness", "delay_on", "delay_off", "mode", "interval", "device_name"};
     for (const auto &c : cases) {
         SCOPED_TRACE("dornctl" + show(c.args));
-        const std::string dir = std::string("/sys/class/leds/") + c.led + "/";
-        for (const char *a : attrs) sb.write(dir + a, "old");
         const Outcome r = ctl(c.args);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, "");
         const char *want[] = {c.trigger, c.brightness, c.delay_on, c.delay_off, c.mode, c.interval, c.device};
-        for (size_t i = 0; i < 7; ++i) EXPECT_EQ(sb.read(dir + attrs[i]), want[i]) << attrs[i];
+        EXPECT_EQ(dorntest::led_trigger(sb, c.led), c.trigger);
+        for (size_t i = 1; i < 7; ++i) {
+            if (want[i] != nullptr) {
+                EXPECT_EQ(dorntest::led_attr(sb, c.led, attrs[i]), want[i]) << attrs[i];
+            }
+        }
     }
 }
 
@@ -315,25 +323,101 @@ TEST_F(DornctlTest, LedListNamesEveryLedById) {
     EXPECT_EQ(lines[31], "31 led33");
 }
 
+// ---------------------------------------------------------------- the LED scenario table
+// tests/led_scenarios.txt is shared with the real-kernel lane: the simulated
+// LED class runs it as a mainline kernel would (netdev without `mode`, LEDs
+// with max_brightness 1), and both must agree row by row.
+
+struct ScenarioRow {
+    int line = 0;
+    std::string id, led;
+    int exit = -1;
+    Args args;
+    std::vector<std::pair<std::string, std::string>> expect;  // attribute, value ("-": absent)
+};
+
+std::vector<ScenarioRow> scenario_rows() {
+    std::string here = __FILE__;
+    std::ifstream in(here.substr(0, here.rfind('/') + 1) + "led_scenarios.txt");
+    std::vector<ScenarioRow> rows;
+    std::string text;
+    for (int n = 1; std::getline(in, text); ++n) {
+        text = text.substr(0, text.find('#'));
+        std::istringstream words(text);
+        std::vector<std::string> w;
+        for (std::string t; words >> t;) w.push_back(t);
+        if (w.empty()) continue;
+        ScenarioRow r;
+        r.line = n;
+        size_t i = 3;
+        for (; i < w.size() && w[i] != "->"; ++i) r.args.push_back(w[i]);
+        const bool exit_ok = w.size() > 2 && (w[2] == "0" || w[2] == "1");
+        if (!exit_ok || i == w.size()) {
+            ADD_FAILURE() << "led_scenarios.txt:" << n << ": not a row: " << text;
+            continue;
+        }
+        r.id = w[0];
+        r.led = w[1];
+        r.exit = w[2][0] - '0';
+        for (++i; i < w.size(); ++i) {
+            const size_t eq = w[i].find('=');
+            if (eq == std::string::npos) ADD_FAILURE() << "led_scenarios.txt:" << n << ": no ATTR=VALUE: " << w[i];
+            else r.expect.emplace_back(w[i].substr(0, eq), w[i].substr(eq + 1));
+        }
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+// One attribute write as the lane's runner makes it, through the LED class.
+void led_put(const std::string &path, const char *value) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << path;
+    EXPECT_EQ(::write(fd, value, std::strlen(value)), static_cast<ssize_t>(std::strlen(value))) << path;
+    ::close(fd);
+}
+
+TEST_F(DornctlTest, LedScenarioTableOnTheSimulatedMainlineKernel) {
+    sb.set("led.netdev.mode", "0");
+    const std::vector<ScenarioRow> rows = scenario_rows();
+    ASSERT_FALSE(rows.empty()) << "tests/led_scenarios.txt has no rows";
+    std::set<std::string> leds;
+    for (const auto &r : rows) leds.insert(r.led);
+    for (const auto &led : leds) sb.write("/sys/class/leds/" + led + "/max_brightness", "1\n");
+    for (const auto &r : rows) {
+        SCOPED_TRACE("led_scenarios.txt:" + std::to_string(r.line) + " " + r.id);
+        const std::string dir = "/sys/class/leds/" + r.led + "/";
+        led_put(dir + "trigger", "none");
+        led_put(dir + "brightness", "0");
+        Args args = {"led", "set", r.led};
+        args.insert(args.end(), r.args.begin(), r.args.end());
+        const Outcome out = ctl(args);
+        EXPECT_EQ(out.status, r.exit) << out.err;
+        for (const auto &[attr, want] : r.expect)
+            EXPECT_EQ(attr == "trigger" ? dorntest::led_trigger(sb, r.led) : dorntest::led_attr(sb, r.led, attr), want)
+                << attr;
+    }
+}
+
 // ---------------------------------------------------------------- interface states
 
 TEST_F(DornctlTest, StateSetRecordsDrivesTheLedAndGetReadsItBack) {
     Outcome r = ctl({"state", "set", "INTERNET", "1", "--device", "ptm0"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(sb.read("/tmp/interfaces.txt"), "INTERNET=1\n");
-    EXPECT_EQ(sb.read("/sys/class/leds/internet_led/trigger"), "netdev");
-    EXPECT_EQ(sb.read("/sys/class/leds/internet_led/mode"), "link rx tx ");
-    EXPECT_EQ(sb.read("/sys/class/leds/internet_led/device_name"), "ptm0");
+    EXPECT_EQ(dorntest::led_trigger(sb, "internet_led"), "netdev");
+    EXPECT_EQ(dorntest::led_attr(sb, "internet_led", "mode"), "link rx tx ");
+    EXPECT_EQ(dorntest::led_attr(sb, "internet_led", "device_name"), "ptm0");
 
     r = ctl({"state", "set", "13", "3"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(sb.read("/sys/class/leds/broadband_led1/trigger"), "timer");
-    EXPECT_EQ(sb.read("/sys/class/leds/broadband_led1/delay_on"), "125");
+    EXPECT_EQ(dorntest::led_trigger(sb, "broadband_led1"), "timer");
+    EXPECT_EQ(dorntest::led_attr(sb, "broadband_led1", "delay_on"), "125");
 
     r = ctl({"state", "set", "internet", "0"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(sb.read("/tmp/interfaces.txt"), "INTERNET=0\nVDSL2=3\n");
-    EXPECT_EQ(sb.read("/sys/class/leds/internet_led/trigger"), "none");
+    EXPECT_EQ(dorntest::led_trigger(sb, "internet_led"), "none");
 
     r = ctl({"state", "get", "INTERNET"});
     EXPECT_EQ(r.status, 0) << r.err;

@@ -87,7 +87,7 @@ TEST_F(LedTest, SetAttributeStoresTheValueAloneInOneWrite) {
     sb.write(trigger, "heartbeat");  // longer than the new value: the old bytes must go
     sb.clear_events();
     ASSERT_EQ(LED_SetAttribute(trigger.c_str(), "timer"), 0);
-    EXPECT_EQ(sb.read(trigger), "timer");
+    EXPECT_EQ(dorntest::led_trigger(sb, "lte_led"), "timer");
     EXPECT_EQ(led_writes(), (Writes{{"lte_led/trigger", "timer"}}));
 
     const auto opens = sb.events("open");
@@ -185,6 +185,7 @@ struct Request {
     Writes writes;  // on that LED, in order
     int rc;
     Lines errors;   // ERROR lines, in order
+    Writes reads;   // attributes of that LED as the LED class shows them afterwards ("-": no such file)
 };
 
 // Attribute names relative to the LED of the request.
@@ -193,66 +194,97 @@ Writes on(const char *led, Writes w) {
     return w;
 }
 
+// The LED class answers too: brightness 0 takes the trigger away, values it
+// refuses fail the write, the trigger's files start at its defaults.
 TEST_F(LedTest, RequestsWriteTheirAttributesInOrder) {
-    const std::string inet = dir_of("internet_led");
+    const std::string bb = dir_of("broadband_led"), inet = dir_of("internet_led");
     const std::string long_dev(130, 'd');
     LEDAttr_cfg_t unterminated = netdev(1, -1, 5, "");
     memset(unterminated.netdev.caDeviceName, 'e', sizeof unterminated.netdev.caDeviceName);
 
     std::vector<Request> cases = {
-        {"timer, all unchanged", 0, LED_TRIGGER_TIMER, timer(-1, -1, -1), on("broadband_led", {{"trigger", "timer"}}), 0, {}},
+        {"timer, all unchanged", 0, LED_TRIGGER_TIMER, timer(-1, -1, -1), on("broadband_led", {{"trigger", "timer"}}), 0, {},
+         {{"trigger", "timer"}, {"delay_on", "500"}, {"delay_off", "500"}}},
         {"timer, full", 0, LED_TRIGGER_TIMER, timer(255, 500, 300),
-         on("broadband_led", {{"trigger", "timer"}, {"brightness", "255"}, {"delay_on", "500"}, {"delay_off", "300"}}), 0, {}},
-        {"timer, zero on time", 0, LED_TRIGGER_TIMER, timer(0, 0, -7),
-         on("broadband_led", {{"trigger", "timer"}, {"brightness", "0"}, {"delay_on", "0"}}), 0, {}},
+         on("broadband_led", {{"trigger", "timer"}, {"brightness", "255"}, {"delay_on", "500"}, {"delay_off", "300"}}), 0, {},
+         {{"trigger", "timer"}, {"brightness", "255"}, {"delay_on", "500"}, {"delay_off", "300"}}},
+        {"timer, zero on time", 0, LED_TRIGGER_TIMER, timer(-1, 0, -7),
+         on("broadband_led", {{"trigger", "timer"}, {"delay_on", "0"}}), 0, {},
+         {{"trigger", "timer"}, {"delay_on", "0"}, {"delay_off", "500"}, {"brightness", "0"}}},
+        {"timer, brightness 0 switches the trigger off", 0, LED_TRIGGER_TIMER, timer(0, 0, -7),
+         on("broadband_led", {{"trigger", "timer"}, {"brightness", "0"}}), -1,
+         {"LED_SetAttribute: Error while opening file :" + bb + "/delay_on \n",
+          "LED_TriggerTimer:Setting delay_on value for LED: " + bb + " to 0 failed.\n", type_failure(1)},
+         {{"trigger", "none"}, {"brightness", "0"}, {"delay_on", "-"}, {"delay_off", "-"}}},
         {"timer, only off time", 0, LED_TRIGGER_TIMER, timer(-1, -1, 40),
-         on("broadband_led", {{"trigger", "timer"}, {"delay_off", "40"}}), 0, {}},
+         on("broadband_led", {{"trigger", "timer"}, {"delay_off", "40"}}), 0, {}, {{"delay_on", "500"}, {"delay_off", "40"}}},
         {"timer, brightness 256", 0, LED_TRIGGER_TIMER, timer(256, 1, 1), on("broadband_led", {{"trigger", "timer"}}), -1,
-         {"LED_TriggerTimer:Brightness = 256 is not valid.\n", type_failure(1)}},
+         {"LED_TriggerTimer:Brightness = 256 is not valid.\n", type_failure(1)}, {{"trigger", "timer"}, {"delay_on", "500"}}},
         {"timer, brightness -2", 0, LED_TRIGGER_TIMER, timer(-2, 1, 1), on("broadband_led", {{"trigger", "timer"}}), -1,
-         {"LED_TriggerTimer:Brightness = -2 is not valid.\n", type_failure(1)}},
+         {"LED_TriggerTimer:Brightness = -2 is not valid.\n", type_failure(1)}, {{"trigger", "timer"}}},
         {"netdev, link rx tx", 5, LED_TRIGGER_NETDEV, netdev(7, 100, 100, "nas0"),
          on("internet_led", {{"trigger", "netdev"}, {"mode", "link rx tx "}, {"brightness", "100"}, {"interval", "100"},
-                             {"device_name", "nas0"}}), 0, {}},
+                             {"device_name", "nas0"}}), 0, {},
+         {{"trigger", "netdev"}, {"mode", "link rx tx "}, {"brightness", "100"}, {"interval", "100"}, {"device_name", "nas0"}}},
+        // The kernel takes no negative interval.
         {"netdev, rx tx", 5, LED_TRIGGER_NETDEV, netdev(6, -1, -2, "eth1"),
-         on("internet_led", {{"trigger", "netdev"}, {"mode", "rx tx "}, {"interval", "-2"}, {"device_name", "eth1"}}), 0, {}},
+         on("internet_led", {{"trigger", "netdev"}, {"mode", "rx tx "}}), -1,
+         {"LED_SetAttribute: Error while writing into file :" + inet + "/interval \n",
+          "LED_TriggerNetDev: Setting Interval value failed for LED: " + inet + " to -2 \n", type_failure(2)},
+         {{"mode", "rx tx "}, {"interval", "52"}, {"device_name", ""}}},
+        // Brightness is capped; an interval outside 5..10000 ms is taken and ignored.
         {"netdev, mode 9 is link", 5, LED_TRIGGER_NETDEV, netdev(9, 1000, 0, "eth1"),
          on("internet_led", {{"trigger", "netdev"}, {"mode", "link "}, {"brightness", "1000"}, {"interval", "0"},
-                             {"device_name", "eth1"}}), 0, {}},
+                             {"device_name", "eth1"}}), 0, {},
+         {{"mode", "link "}, {"brightness", "255"}, {"interval", "52"}, {"device_name", "eth1"}}},
         {"netdev, high bits ignored", 5, LED_TRIGGER_NETDEV, netdev(0xfff2, -1, 1, "x"),
-         on("internet_led", {{"trigger", "netdev"}, {"mode", "rx "}, {"interval", "1"}, {"device_name", "x"}}), 0, {}},
+         on("internet_led", {{"trigger", "netdev"}, {"mode", "rx "}, {"interval", "1"}, {"device_name", "x"}}), 0, {},
+         {{"mode", "rx "}, {"device_name", "x"}}},
+        // Cut to 127 characters, and refused by the kernel's 16-byte names.
         {"netdev, long device name cut", 5, LED_TRIGGER_NETDEV, netdev(4, -1, 1, long_dev.c_str()),
-         on("internet_led", {{"trigger", "netdev"}, {"mode", "tx "}, {"interval", "1"},
-                             {"device_name", std::string(127, 'd')}}), 0, {}},
+         on("internet_led", {{"trigger", "netdev"}, {"mode", "tx "}, {"interval", "1"}}), -1,
+         {"LED_SetAttribute: Error while writing into file :" + inet + "/device_name \n",
+          "LED_TriggerNetDev: Setting device name failed for LED: " + inet + " to " + std::string(127, 'd') + " \n",
+          type_failure(2)},
+         {{"device_name", ""}}},
         {"netdev, unterminated device name", 5, LED_TRIGGER_NETDEV, unterminated,
-         on("internet_led", {{"trigger", "netdev"}, {"mode", "link "}, {"interval", "5"},
-                             {"device_name", std::string(127, 'e')}}), 0, {}},
+         on("internet_led", {{"trigger", "netdev"}, {"mode", "link "}, {"interval", "5"}}), -1,
+         {"LED_SetAttribute: Error while writing into file :" + inet + "/device_name \n",
+          "LED_TriggerNetDev: Setting device name failed for LED: " + inet + " to " + std::string(127, 'e') + " \n",
+          type_failure(2)},
+         {{"interval", "8"}, {"device_name", ""}}},
         {"netdev, mode 8", 5, LED_TRIGGER_NETDEV, netdev(8, 1, 1, "x"), on("internet_led", {{"trigger", "netdev"}}), -1,
-         {"LED_TriggerNetDev:Trigger Mode = 8 is not valid.\n", type_failure(2)}},
+         {"LED_TriggerNetDev:Trigger Mode = 8 is not valid.\n", type_failure(2)}, {{"trigger", "netdev"}, {"mode", "none"}}},
         {"netdev, mode 0", 5, LED_TRIGGER_NETDEV, netdev(0, 1, 1, "x"), on("internet_led", {{"trigger", "netdev"}}), -1,
          {"LED_SetAttribute: Error while writing into file :" + inet + "/mode \n",
-          "LED_TriggerNetDev: Setting mode failed for the LED: " + inet + " to 0 \n", type_failure(2)}},
+          "LED_TriggerNetDev: Setting mode failed for the LED: " + inet + " to 0 \n", type_failure(2)},
+         {{"mode", "none"}}},
         {"netdev, interval -1", 5, LED_TRIGGER_NETDEV, netdev(3, 9, -1, "x"),
          on("internet_led", {{"trigger", "netdev"}, {"mode", "link rx "}, {"brightness", "9"}}), -1,
-         {"LED_TriggerNetDev:Interval = -1 is not valid.\n", type_failure(2)}},
+         {"LED_TriggerNetDev:Interval = -1 is not valid.\n", type_failure(2)}, {{"brightness", "9"}, {"interval", "52"}}},
         {"netdev, empty device name", 5, LED_TRIGGER_NETDEV, netdev(1, 2, 3, ""),
          on("internet_led", {{"trigger", "netdev"}, {"mode", "link "}, {"brightness", "2"}, {"interval", "3"}}), -1,
          {"LED_SetAttribute: Error while writing into file :" + inet + "/device_name \n",
-          "LED_TriggerNetDev: Setting device name failed for LED: " + inet + " to  \n", type_failure(2)}},
-        {"type 6", 8, 6, generic(1), {}, -1, {"DORN_LEDSetAttribute:Invalid Trigger Type\n"}},
-        {"type UINT_MAX", 8, UINT_MAX, generic(1), {}, -1, {"DORN_LEDSetAttribute:Invalid Trigger Type\n"}},
+          "LED_TriggerNetDev: Setting device name failed for LED: " + inet + " to  \n", type_failure(2)},
+         {{"device_name", ""}}},
+        {"type 6", 8, 6, generic(1), {}, -1, {"DORN_LEDSetAttribute:Invalid Trigger Type\n"}, {}},
+        {"type UINT_MAX", 8, UINT_MAX, generic(1), {}, -1, {"DORN_LEDSetAttribute:Invalid Trigger Type\n"}, {}},
     };
     for (unsigned type : {LED_TRIGGER_NONE, LED_TRIGGER_NANDDISK, LED_TRIGGER_HEARTBEAT, LED_TRIGGER_DEFAULT}) {
-        cases.push_back({kTypeWord[type], 8, type, generic(-1), on("dect_led", {{"trigger", kTypeText[type]}}), 0, {}});
+        cases.push_back({kTypeWord[type], 8, type, generic(-1), on("dect_led", {{"trigger", kTypeText[type]}}), 0, {},
+                         {{"trigger", kTypeText[type]}}});
         cases.push_back({kTypeWord[type], 8, type, generic(1000),
-                         on("dect_led", {{"trigger", kTypeText[type]}, {"brightness", "1000"}}), 0, {}});
+                         on("dect_led", {{"trigger", kTypeText[type]}, {"brightness", "1000"}}), 0, {},
+                         {{"trigger", kTypeText[type]}, {"brightness", "255"}}});
+        cases.push_back({kTypeWord[type], 8, type, generic(0), on("dect_led", {{"trigger", kTypeText[type]}, {"brightness", "0"}}),
+                         0, {}, {{"trigger", "none"}, {"brightness", "0"}}});
     }
     const char *const writer[] = {"LED_TriggerGeneric", "LED_TriggerTimer", "LED_TriggerNetDev",
                                   "LED_TriggerGeneric", "LED_TriggerGeneric", "LED_TriggerGeneric"};
     for (unsigned type = 0; type <= LED_TRIGGER_DEFAULT; ++type) {
         const LEDAttr_cfg_t rec = type == LED_TRIGGER_NETDEV ? netdev(7, 1, 1, "x") : timer(1, 1, 1);
         cases.push_back({"LED id 32", 32, type, rec, {}, -1,
-                         {std::string(writer[type]) + ": LED_GetInfo failed \n", type_failure(type)}});
+                         {std::string(writer[type]) + ": LED_GetInfo failed \n", type_failure(type)}, {}});
     }
 
     for (const auto &c : cases) {
@@ -263,7 +295,10 @@ TEST_F(LedTest, RequestsWriteTheirAttributesInOrder) {
         EXPECT_EQ(led_writes(), c.writes);
         EXPECT_EQ(log(3), c.errors);
         EXPECT_EQ(memcmp(&before, &c.record, sizeof before), 0) << "the record is only read";
-        for (const auto &w : c.writes) EXPECT_EQ(sb.read(kLeds + w.first), w.second) << w.first;
+        for (const auto &[attr, want] : c.reads) {
+            const std::string led = caLedPath[c.led];
+            EXPECT_EQ(attr == "trigger" ? dorntest::led_trigger(sb, led) : dorntest::led_attr(sb, led, attr), want) << attr;
+        }
     }
 }
 
@@ -271,36 +306,39 @@ TEST_F(LedTest, RequestsWriteTheirAttributesInOrder) {
 // with the messages and results of the `mode` write.
 TEST_F(LedTest, NetdevWithoutModeWritesLinkRxTx) {
     const std::string inet = dir_of("internet_led");
-    sb.remove(inet + "/mode");
-    for (const char *bit : {"/link", "/rx", "/tx"}) sb.write(inet + bit, "0");
+    sb.set("led.netdev.mode", "0");
     struct Case {
         uint16_t mode;
         Writes writes;
         int rc;
         Lines errors;
+        const char *bits;  // link, rx, tx as read back
     } cases[] = {
         {7, on("internet_led", {{"trigger", "netdev"}, {"link", "1"}, {"rx", "1"}, {"tx", "1"}, {"brightness", "1"},
-                                {"interval", "100"}, {"device_name", "eth1"}}), 0, {}},
+                                {"interval", "100"}, {"device_name", "eth1"}}), 0, {}, "111"},
         {6, on("internet_led", {{"trigger", "netdev"}, {"link", "0"}, {"rx", "1"}, {"tx", "1"}, {"brightness", "1"},
-                                {"interval", "100"}, {"device_name", "eth1"}}), 0, {}},
+                                {"interval", "100"}, {"device_name", "eth1"}}), 0, {}, "011"},
         {0xfff9, on("internet_led", {{"trigger", "netdev"}, {"link", "1"}, {"rx", "0"}, {"tx", "0"}, {"brightness", "1"},
-                                     {"interval", "100"}, {"device_name", "eth1"}}), 0, {}},
+                                     {"interval", "100"}, {"device_name", "eth1"}}), 0, {}, "100"},
         {8, on("internet_led", {{"trigger", "netdev"}}), -1,
-         {"LED_TriggerNetDev:Trigger Mode = 8 is not valid.\n", type_failure(2)}},
-        // No bit: nothing to set, and no bit is cleared either.
+         {"LED_TriggerNetDev:Trigger Mode = 8 is not valid.\n", type_failure(2)}, "000"},
+        // No bit: the empty mode text is written as ever, and the kernel has no file for it.
         {0, on("internet_led", {{"trigger", "netdev"}}), -1,
-         {"LED_SetAttribute: Error while writing into file :" + inet + "/mode \n",
-          "LED_TriggerNetDev: Setting mode failed for the LED: " + inet + " to 0 \n", type_failure(2)}},
+         {"LED_SetAttribute: Error while opening file :" + inet + "/mode \n",
+          "LED_TriggerNetDev: Setting mode failed for the LED: " + inet + " to 0 \n", type_failure(2)}, "000"},
     };
     unsystem_dornLogLevel = 7;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.mode);
-        sb.remove(inet + "/mode");
         sb.clear_events();
         const LEDAttr_cfg_t rec = netdev(c.mode, 1, 100, "eth1");
         EXPECT_EQ(DORN_LEDSetAttribute(5, LED_TRIGGER_NETDEV, &rec), c.rc);
         EXPECT_EQ(led_writes(), c.writes);
         EXPECT_EQ(log(3), c.errors);
+        std::string bits;
+        for (const char *bit : {"link", "rx", "tx"}) bits += dorntest::led_attr(sb, "internet_led", bit);
+        EXPECT_EQ(bits, c.bits);
+        EXPECT_EQ(dorntest::led_attr(sb, "internet_led", "mode"), "-");
         if (c.rc == 0) {
             const Lines debug = log(7);
             EXPECT_EQ(std::count(debug.begin(), debug.end(),
@@ -311,15 +349,11 @@ TEST_F(LedTest, NetdevWithoutModeWritesLinkRxTx) {
     }
 
     // A bit that cannot be set fails the request there, as a refused `mode` does.
-    sb.remove(inet + "/mode");
     sb.set("fault.write." + inet + "/rx", "EINVAL");
     sb.clear_events();
     const LEDAttr_cfg_t rec = netdev(3, 1, 100, "eth1");
     EXPECT_EQ(DORN_LEDSetAttribute(5, LED_TRIGGER_NETDEV, &rec), -1);
-    Writes before;
-    for (const auto &w : led_writes())
-        if (w.first != "internet_led/rx") before.push_back(w);
-    EXPECT_EQ(before, (on("internet_led", {{"trigger", "netdev"}, {"link", "1"}})));
+    EXPECT_EQ(led_writes(), (on("internet_led", {{"trigger", "netdev"}, {"link", "1"}})));
     EXPECT_EQ(log(3), (Lines{"LED_SetAttribute: Error while writing into file :" + inet + "/rx \n",
                              "LED_TriggerNetDev: Setting mode failed for the LED: " + inet + " to 3 \n", type_failure(2)}));
 }
@@ -458,6 +492,7 @@ TEST_F(LedTest, DebugTrailOfEachWriter) {
 
 // The writers called directly, as clients may.
 TEST_F(LedTest, WritersCanBeCalledDirectly) {
+    sb.set("led.triggers", "timer netdev transient");
     const LEDAttr_cfg_t t = timer(3, 4, 5);
     EXPECT_EQ(LED_TriggerTimer(2, &t), 0);
     const LEDAttr_cfg_t n = netdev(2, -1, 9, "eth0_1");
@@ -474,9 +509,15 @@ TEST_F(LedTest, WritersCanBeCalledDirectly) {
                                     {"voip1_led/device_name", "eth0_1"},
                                     {"lte_led/trigger", "transient"},
                                     {"lte_led/brightness", "7"}}));
+    EXPECT_EQ(dorntest::led_trigger(sb, "lte_led"), "transient");
     EXPECT_EQ(LED_TriggerGeneric(4, "", &g), -1);
+    // A trigger the kernel has not registered is refused when its name is written.
+    EXPECT_EQ(LED_TriggerGeneric(4, "oneshot", &g), -1);
+    EXPECT_EQ(dorntest::led_trigger(sb, "lte_led"), "transient");
     EXPECT_EQ(log(3), (Lines{"LED_SetAttribute: Error while writing into file :" + dir_of("lte_led") + "/trigger \n",
-                             "LED_TriggerGeneric: Setting Trigger type as  failed for LED: " + dir_of("lte_led") + " \n"}));
+                             "LED_TriggerGeneric: Setting Trigger type as  failed for LED: " + dir_of("lte_led") + " \n",
+                             "LED_SetAttribute: Error while writing into file :" + dir_of("lte_led") + "/trigger \n",
+                             "LED_TriggerGeneric: Setting Trigger type as oneshot failed for LED: " + dir_of("lte_led") + " \n"}));
 }
 
 }  // namespace

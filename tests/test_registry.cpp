@@ -95,7 +95,7 @@ TEST_F(RegistryTest, RefusedStateIsStillRecorded) {
 
     EXPECT_EQ(DORN_InterfaceSetState(12, 2, nullptr), 0);
     EXPECT_EQ(sb.read(kRegistry), "VDSL1=2\n");
-    EXPECT_EQ(sb.read("/sys/class/leds/broadband_led/trigger"), "timer");
+    EXPECT_EQ(dorntest::led_trigger(sb, "broadband_led"), "timer");
 }
 
 TEST_F(RegistryTest, InternetRecordReachesThePolicy) {
@@ -103,7 +103,7 @@ TEST_F(RegistryTest, InternetRecordReachesThePolicy) {
     snprintf(rec.netdev.caDeviceName, sizeof rec.netdev.caDeviceName, "%s", "ppp0");
     EXPECT_EQ(DORN_InterfaceSetState(16, 1, &rec), 0);
     EXPECT_EQ(sb.read(kRegistry), "INTERNET=1\n");
-    EXPECT_EQ(sb.read("/sys/class/leds/internet_led/device_name"), "ppp0");
+    EXPECT_EQ(dorntest::led_attr(sb, "internet_led", "device_name"), "ppp0");
     EXPECT_EQ(rec.netdev.unMode, 7);
     EXPECT_EQ(rec.netdev.nBrightness, 100);
     EXPECT_EQ(rec.netdev.nInterval, 100);
@@ -115,7 +115,7 @@ TEST_F(RegistryTest, FailedRecordStillDrivesTheLed) {
     sb.set(std::string("fault.rename.") + kRegistry, "5");
     EXPECT_EQ(DORN_InterfaceSetState(13, 1, nullptr), 0);
     EXPECT_EQ(sb.read(kRegistry), "VDSL2=0\n");
-    EXPECT_EQ(sb.read("/sys/class/leds/broadband_led1/trigger"), "default-on");
+    EXPECT_EQ(dorntest::led_trigger(sb, "broadband_led1"), "default-on");
     EXPECT_EQ(log(6), Lines{"Interface_setState:dorn_setIfData Returned error\n"});
 }
 

@@ -102,8 +102,10 @@ TEST(SimSandbox, DefaultScenario) {
     EXPECT_TRUE(sb.exists("/lib/modules/5.4.0/kvoevent_collect.ko"));
     EXPECT_TRUE(sb.exists("/dev/qel_ofl"));
     EXPECT_FALSE(sb.exists("/dev/kvoevent"));
-    EXPECT_TRUE(sb.exists("/sys/class/leds/g6fled0/device_name"));
-    EXPECT_TRUE(sb.exists("/sys/class/leds/led33/trigger"));
+    EXPECT_EQ(sb.read("/sys/class/leds/led33/trigger"), "[none] timer netdev nand-disk heartbeat default-on\n");
+    EXPECT_EQ(sb.read("/sys/class/leds/g6fled0/brightness"), "0\n");
+    EXPECT_EQ(sb.read("/sys/class/leds/g6fled0/max_brightness"), "255\n");
+    EXPECT_FALSE(sb.exists("/sys/class/leds/g6fled0/device_name"));  // comes with the netdev trigger
     EXPECT_TRUE(sb.exists("/proc/driver/osm_xdsl"));
     EXPECT_FALSE(sb.exists("/opt/osmira/etc/dorn_debug"));
     EXPECT_FALSE(sb.exists("/opt/osmira/config/syscfg.cfg"));

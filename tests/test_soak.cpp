@@ -168,19 +168,24 @@ private:
         const unsigned type = pick(6);
         LEDAttr_cfg_t rec;
         std::memset(&rec, 0, sizeof rec);
+        // Brightness 0 takes the trigger and its files away, so a timer or
+        // netdev request that goes on to write one of them fails.
+        int want = 0;
         if (type == LED_TRIGGER_TIMER) {
             rec.timer.nBrightness = static_cast<int16_t>(pick(257)) - 1;
             rec.timer.nDelayOn = static_cast<int32_t>(pick(1000)) - 1;
             rec.timer.nDelayOff = static_cast<int32_t>(pick(1000)) - 1;
+            if (rec.timer.nBrightness == 0 && (rec.timer.nDelayOn >= 0 || rec.timer.nDelayOff >= 0)) want = -1;
         } else if (type == LED_TRIGGER_NETDEV) {
             rec.netdev.unMode = static_cast<uint16_t>(1 + pick(7));
             rec.netdev.nBrightness = static_cast<int16_t>(pick(256));
             rec.netdev.nInterval = 50 + static_cast<int32_t>(pick(200));
             std::strcpy(rec.netdev.caDeviceName, pick(2) != 0 ? "ptm0" : "eth1");
+            if (rec.netdev.nBrightness == 0) want = -1;
         } else {
             rec.generic.nBrightness = static_cast<int16_t>(pick(257)) - 1;
         }
-        return expect(DORN_LEDSetAttribute(led, type, &rec), 0, "DORN_LEDSetAttribute", what);
+        return expect(DORN_LEDSetAttribute(led, type, &rec), want, "DORN_LEDSetAttribute", what);
     }
 
     bool state_change(std::string &what) {

@@ -58,10 +58,6 @@ enum LedId : unsigned { DORN_LED_NAMES(DORN_FACT_LED_ID) kLedCount };
 inline constexpr const char *kIfNames[] = {DORN_IF_NAMES(DORN_FACT_STRING)};
 enum IfId : unsigned { DORN_IF_NAMES(DORN_FACT_IF_ID) kIfCount };
 
-// The attribute files of an LED in the LED class.
-inline constexpr const char *kLedAttributes[] = {"trigger",  "brightness", "delay_on",   "delay_off",
-                                                 "mode",     "interval",   "device_name"};
-
 // ---------------------------------------------------------------- modules
 
 // The platform's module sets, in load order (removed in reverse).
