@@ -194,6 +194,7 @@ TEST_F(LogTest, ControlCharactersInOutsideTextAreShownAsQuestionMarks) {
         {"a device name for an LED", [] {
              LEDAttr_cfg_t rec {};
              rec.netdev.unMode = 7;
+             rec.netdev.nBrightness = -1;  // 0 would switch the trigger off before the name
              rec.netdev.nInterval = 100;
              snprintf(rec.netdev.caDeviceName, sizeof rec.netdev.caDeviceName, "%s", "ppp0\n<13>x");
              (void)DORN_LEDSetAttribute(5, LED_TRIGGER_NETDEV, &rec);
