@@ -81,8 +81,8 @@ run $ctl led set $L heartbeat
 expect "led: heartbeat adds invert" "0 heartbeat 0" "$rc $(trig $L) $(attr $L invert)"
 
 led_reset $L
-info "netdev trigger attributes: $(ls /sys/class/leds/$L/ | tr '\n' ' ')"
 echo netdev >/sys/class/leds/$L/trigger
+info "netdev trigger attributes: $(ls /sys/class/leds/$L/ | tr '\n' ' ')"
 expect "kernel: the mainline netdev trigger has no mode attribute" "-" "$(attr $L mode)"
 led_reset $L
 before=$(wc -l </run/messages)
