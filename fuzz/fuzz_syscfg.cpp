@@ -17,10 +17,12 @@
 #include <string>
 
 #include "fuzz_support.h"
+#include "gateway_facts.h"
 
 namespace {
 
-constexpr const char *kPath = "/opt/osmira/config/syscfg.cfg";
+namespace facts = dorn::facts;
+constexpr const char *kPath = facts::kConfigFile;
 constexpr const char *kTmp = "/opt/osmira/config/syscfg.cfg.tmp";
 
 enum class Kind { kInt, kSwitch };
@@ -29,10 +31,11 @@ struct Field {
     Kind kind;
 };
 constexpr Field kFields[] = {
-    {"primarywan", Kind::kInt}, {"secondarywan", Kind::kInt}, {"secActivewan", Kind::kSwitch},
-    {"qosEnable", Kind::kSwitch}, {"ipv6Ena", Kind::kSwitch}, {"wanlteEna", Kind::kSwitch},
-    {"wanphy", Kind::kInt},
+    {facts::kConfigKeys[0], Kind::kInt},    {facts::kConfigKeys[1], Kind::kInt},    {facts::kConfigKeys[2], Kind::kSwitch},
+    {facts::kConfigKeys[3], Kind::kSwitch}, {facts::kConfigKeys[4], Kind::kSwitch}, {facts::kConfigKeys[5], Kind::kSwitch},
+    {facts::kConfigKeys[6], Kind::kInt},
 };
+static_assert(facts::count(kFields) == facts::count(facts::kConfigKeys));
 
 // The record as seven plain numbers, in file order.
 struct Values {

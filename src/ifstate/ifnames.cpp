@@ -1,8 +1,6 @@
 // Interface names by interface id; they are also the keys of the state registry.
 #include "api.h"
+#include "gateway_facts.h"
 
-const char *const caIfName[DORN_IF_COUNT] = {
-    "BOOTING", "LAN",  "ETHWAN", "DSLWAN", "GPONWAN", "WIFI2",    "WIFI5",    "WIFI5G2",
-    "FXS1",    "FXS2", "SFP",    "LTE",    "VDSL1",   "VDSL2",    "POWER",    "INITDONE",
-    "INTERNET", "DECT", "VOIP0", "VOIP1",  "WPS",     "SHDAP",
-};
+const char *const caIfName[DORN_IF_COUNT] = {DORN_IF_NAMES(DORN_FACT_STRING)};
+static_assert(dorn::facts::kIfCount == DORN_IF_COUNT);

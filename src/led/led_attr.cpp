@@ -5,16 +5,11 @@
 #include <unistd.h>
 
 #include "api.h"
+#include "gateway_facts.h"
 #include "log.h"
 
-const char *const caLedPath[DORN_LED_COUNT] = {
-    "broadband_led", "broadband_led1", "voip0_led", "voip1_led", "lte_led", "internet_led",
-    "wifi2g_led",    "wifi5g_led",     "dect_led",  "g2led0",    "g3led0",  "g4led0",
-    "g5led0",        "g6fled0",        "led16",     "led17",     "led18",   "led19",
-    "led20",         "led21",          "led22",     "led23",     "led24",   "led25",
-    "led26",         "led27",          "led28",     "led29",     "led30",   "led31",
-    "led32",         "led33",
-};
+const char *const caLedPath[DORN_LED_COUNT] = {DORN_LED_NAMES(DORN_FACT_STRING)};
+static_assert(dorn::facts::kLedCount == DORN_LED_COUNT);
 
 namespace {
 constexpr size_t kPathSize = 256;
@@ -22,7 +17,7 @@ constexpr size_t kPathSize = 256;
 
 int LED_GetInfo(unsigned int ledId, char *path) {
     if (ledId >= DORN_LED_COUNT || path == nullptr) return -1;
-    (void)snprintf(path, kPathSize, "%s%s", "/sys/class/leds/", caLedPath[ledId]);
+    (void)snprintf(path, kPathSize, "%s%s", dorn::facts::kLedClass, caLedPath[ledId]);
     DORN_LOG(dorn::kDebug, "led path %s \n", path);
     return 0;
 }

@@ -6,12 +6,14 @@
 #include <cstring>
 
 #include "commands.h"
+#include "gateway_facts.h"
 
 namespace dornctl {
 
 namespace {
 
-constexpr const char *kConfigFile = "/opt/osmira/config/syscfg.cfg";
+namespace facts = dorn::facts;
+constexpr const char *kConfigFile = facts::kConfigFile;
 
 // The seven keys, in file order; a key is either a 32-bit number or a switch byte.
 struct Key {
@@ -20,11 +22,12 @@ struct Key {
     uint8_t SysCfg_t::*byte;
 };
 constexpr Key kKeys[] = {
-    {"primarywan", &SysCfg_t::primarywan, nullptr}, {"secondarywan", &SysCfg_t::secondarywan, nullptr},
-    {"secActivewan", nullptr, &SysCfg_t::secActivewan}, {"qosEnable", nullptr, &SysCfg_t::qosEnable},
-    {"ipv6Ena", nullptr, &SysCfg_t::ipv6Ena}, {"wanlteEna", nullptr, &SysCfg_t::wanlteEna},
-    {"wanphy", &SysCfg_t::wanphy, nullptr},
+    {facts::kConfigKeys[0], &SysCfg_t::primarywan, nullptr},   {facts::kConfigKeys[1], &SysCfg_t::secondarywan, nullptr},
+    {facts::kConfigKeys[2], nullptr, &SysCfg_t::secActivewan}, {facts::kConfigKeys[3], nullptr, &SysCfg_t::qosEnable},
+    {facts::kConfigKeys[4], nullptr, &SysCfg_t::ipv6Ena},      {facts::kConfigKeys[5], nullptr, &SysCfg_t::wanlteEna},
+    {facts::kConfigKeys[6], &SysCfg_t::wanphy, nullptr},
 };
+static_assert(facts::count(kKeys) == facts::count(facts::kConfigKeys), "a configuration key without its field");
 
 constexpr const char *kKeyList = "primarywan, secondarywan, secActivewan, qosEnable, ipv6Ena, wanlteEna, wanphy";
 

@@ -4,13 +4,14 @@
 #include <cstring>
 
 #include "commands.h"
+#include "gateway_facts.h"
 
 namespace dornctl {
 
 namespace {
 
-constexpr unsigned kInternet = 16;  // caIfName index of INTERNET
-constexpr const char *kRegistry = "/tmp/interfaces.txt";
+constexpr unsigned kInternet = dorn::facts::if_INTERNET;  // caIfName index of INTERNET
+constexpr const char *kRegistry = dorn::facts::kRegistry;
 
 struct Trigger {
     const char *name;
