@@ -13,9 +13,6 @@ enum Level : unsigned { kCrit = LOG_CRIT, kErr = LOG_ERR, kInfo = LOG_INFO, kDeb
 // to the console on type bit 1. The format carries its own newline.
 void log(unsigned level, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
-// True when a message of `level` would pass the threshold.
-bool log_enabled(unsigned level);
-
 // One timed initialisation, switched on by the debug marker file. The start
 // line and the completion line bypass the threshold, the type bits and the prefix.
 class InitTiming {

@@ -24,55 +24,52 @@ struct NameText {
     char text[kNameField + 1];
 };
 
+// One attach or detach: which request, which flag and names it sends, and
+// what it logs (the success line carries the interface name between its two
+// parts; the newline stays in the format, where the log leaves it alone).
+struct Step {
+    uint32_t request;
+    bool lan_flag;
+    bool wan_flag;
+    bool second_name;
+    const char *failed;
+    const char *done_before;
+    const char *done_after;
+};
+
+// [detach][wan]
+constexpr Step kSteps[2][2] = {
+    {{OFL_CMD_ADD_LAN_IF, true, false, true, "ofl ioctl - add lanif failed .", "ofl ioctl - add lanif ", " success "},
+     {OFL_CMD_ADD_WAN_IF, false, true, true, "ofl ioctl - add Wanif failed .", "ofl ioctl - add wanif ", "  success "}},
+    {{OFL_CMD_DEL_LAN_IF, true, false, false, "ofl ioctl - del lanif from ofl failed .", "ofl ioctl - del lanif ",
+      " from ofl Success ."},
+     {OFL_CMD_DEL_WAN_IF, false, false, false, "ofl ioctl - del wanif from ofl failed .", "ofl ioctl - del wanif ",
+      " from ofl Success ."}},
+};
+
+int attach_step(const char *op, const OFLIntf_cfg_t *cfg, bool detach) {
+    if (cfg == nullptr) return OFL_ERR_IOCTL;
+    const Step &s = kSteps[detach][cfg->bWan != 0];
+    OFLIfInfo_t info;
+    memset(&info, 0, sizeof info);
+    copy_name(info.caIntfName, cfg->caIntfName);
+    if (s.second_name) copy_name(info.caIntfName2, cfg->caIntfName2);
+    if (s.lan_flag) info.bLanFlag = 1;
+    if (s.wan_flag) info.nWanFlag = 1;
+    const NameText name(info.caIntfName);
+    const int rc = OFL_IOCTL(s.request, &info);
+    if (rc != 0)
+        DORN_LOG_AS(op, dorn::kDebug, "%s\n", s.failed);
+    else
+        DORN_LOG_AS(op, dorn::kInfo, "%s%s%s\n", s.done_before, name.text, s.done_after);
+    return rc;
+}
+
 }  // namespace
 
-int OFLIntfAdd(OFLIntf_cfg_t *cfg) {
-    if (cfg == nullptr) return OFL_ERR_IOCTL;
-    OFLIfInfo_t info;
-    memset(&info, 0, sizeof info);
-    copy_name(info.caIntfName, cfg->caIntfName);
-    copy_name(info.caIntfName2, cfg->caIntfName2);
-    const NameText name(info.caIntfName);
-    if (cfg->bWan == 0) {
-        info.bLanFlag = 1;
-        const int rc = OFL_IOCTL(OFL_CMD_ADD_LAN_IF, &info);
-        if (rc != 0)
-            DORN_LOG(dorn::kDebug, "ofl ioctl - add lanif failed .\n");
-        else
-            DORN_LOG(dorn::kInfo, "ofl ioctl - add lanif %s success \n", name.text);
-        return rc;
-    }
-    info.nWanFlag = 1;
-    const int rc = OFL_IOCTL(OFL_CMD_ADD_WAN_IF, &info);
-    if (rc != 0)
-        DORN_LOG(dorn::kDebug, "ofl ioctl - add Wanif failed .\n");
-    else
-        DORN_LOG(dorn::kInfo, "ofl ioctl - add wanif %s  success \n", name.text);
-    return rc;
-}
+int OFLIntfAdd(OFLIntf_cfg_t *cfg) { return attach_step(__func__, cfg, false); }
 
-int OFLIntfDel(OFLIntf_cfg_t *cfg) {
-    if (cfg == nullptr) return OFL_ERR_IOCTL;
-    OFLIfInfo_t info;
-    memset(&info, 0, sizeof info);
-    copy_name(info.caIntfName, cfg->caIntfName);
-    const NameText name(info.caIntfName);
-    if (cfg->bWan == 0) {
-        info.bLanFlag = 1;
-        const int rc = OFL_IOCTL(OFL_CMD_DEL_LAN_IF, &info);
-        if (rc != 0)
-            DORN_LOG(dorn::kDebug, "ofl ioctl - del lanif from ofl failed .\n");
-        else
-            DORN_LOG(dorn::kInfo, "ofl ioctl - del lanif %s from ofl Success .\n", name.text);
-        return rc;
-    }
-    const int rc = OFL_IOCTL(OFL_CMD_DEL_WAN_IF, &info);
-    if (rc != 0)
-        DORN_LOG(dorn::kDebug, "ofl ioctl - del wanif from ofl failed .\n");
-    else
-        DORN_LOG(dorn::kInfo, "ofl ioctl - del wanif %s from ofl Success .\n", name.text);
-    return rc;
-}
+int OFLIntfDel(OFLIntf_cfg_t *cfg) { return attach_step(__func__, cfg, true); }
 
 int OFLEnHook(OFLEnable_t *rec) {
     if (rec == nullptr) return OFL_ERR_IOCTL;

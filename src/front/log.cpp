@@ -234,8 +234,6 @@ bool marker_exists() { return access(kDebugMarker, F_OK) == 0; }
 
 }  // namespace
 
-bool log_enabled(unsigned level) { return unsystem_dornLogLevel >= level; }
-
 void log(unsigned level, const char *fmt, ...) {
     if (unsystem_dornLogLevel < level) return;
     if ((unsystem_dornLogType & (DORN_LOGTYPE_SYSLOG | DORN_LOGTYPE_CONSOLE)) == 0) return;

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "api.h"
+#include "gateway_facts.h"
 #include "log.h"
 
 namespace {
@@ -19,8 +20,14 @@ constexpr Pattern kOn{LED_TRIGGER_DEFAULT, 255, 0, 0};
 constexpr Pattern kBlinkSlow{LED_TRIGGER_TIMER, 255, 250, 250};
 constexpr Pattern kBlinkFast{LED_TRIGGER_TIMER, 255, 125, 125};
 
-constexpr unsigned int kVdsl1 = 12, kVdsl2 = 13, kInternet = 16, kShdap = 21;
-constexpr unsigned int kLedBroadband = 0, kLedBroadband1 = 1, kLedInternet = 5, kLedDect = 8;
+// Ids of caIfName and caLedPath.
+namespace facts = dorn::facts;
+constexpr unsigned int kVdsl1 = facts::if_VDSL1, kVdsl2 = facts::if_VDSL2, kInternet = facts::if_INTERNET,
+                       kShdap = facts::if_SHDAP;
+constexpr unsigned int kLedBroadband = facts::led_broadband_led, kLedBroadband1 = facts::led_broadband_led1,
+                       kLedInternet = facts::led_internet_led, kLedDect = facts::led_dect_led;
+static_assert(kVdsl1 == 12 && kVdsl2 == 13 && kInternet == 16 && kShdap == 21);
+static_assert(kLedBroadband == 0 && kLedBroadband1 == 1 && kLedInternet == 5 && kLedDect == 8);
 
 struct Rule {
     unsigned int ifId;

@@ -1,29 +1,26 @@
 // The platform's two module sets, common and WAN, loaded and removed in the
-// fixed order of one table. A failed step is logged and the walk goes on;
-// only the last step's status reaches the caller.
+// fixed orders of the gateway's module lists (gateway_facts.h). A failed
+// step is logged and the walk goes on; only the last step's status reaches
+// the caller.
 #include <unistd.h>
 
 #include "api.h"
+#include "gateway_facts.h"
 #include "log.h"
 #include "vekt.h"
 
 namespace {
 
-const char *const caModuleName[14] = {
-    "ofl_api",      "ofl_api_proc", "ofl_swstack",  "ofl_swaccel",  "osm_wlink",
-    "wlink_rxfw",   "wdp_datapath", "wdp_mode0",    "osm_eth_drv",  "osm_pae_hal",
-    "osm_tmu_hal",  "osm_mpe_hal",  "osm_dpath_datapath", nullptr,
-};
+using dorn::facts::kCommonExtraModules;
+using dorn::facts::kCommonModules;
+using dorn::facts::kWanDrivers;
+using dorn::facts::kWanPair;
 
-// Index ranges of the table.
-constexpr int kCommonFirst = 0;
-constexpr int kCommonLast = 5;
-constexpr int kPairFirst = 6;
-constexpr int kPairLast = 7;
-constexpr int kWanFirst = 8;
-
-// Handled after the common range, in this order, when their files exist.
-const char *const kCommonExtras[] = {"ofl_api_tmplbuf", "l2nat"};
+// Removal walks a list from its end.
+template <size_t N, typename Fn>
+void each_backwards(const char *const (&list)[N], Fn fn) {
+    for (size_t i = N; i-- > 0;) fn(list[i]);
+}
 
 constexpr useconds_t kLoadPause = 500000;
 
@@ -80,20 +77,13 @@ int rmmod_step(const char *op, RmTexts t, const char *name) {
     return rc;
 }
 
-// One past the last WAN driver: the empty entry that ends the table.
-int wan_end() {
-    int i = kWanFirst;
-    while (caModuleName[i] != nullptr) ++i;
-    return i;
-}
-
 }  // namespace
 
 int Varnok_load_common_modules(void) {
     const char *const op = __func__;
     int status = 0;
-    for (int i = kCommonFirst; i <= kCommonLast; ++i) status = load_table_module(op, Texts::kCommon, caModuleName[i]);
-    for (const char *name : kCommonExtras)
+    for (const char *name : kCommonModules) status = load_table_module(op, Texts::kCommon, name);
+    for (const char *name : kCommonExtraModules)
         if (is_module_exists(name) == 0) status = insmod_step(op, Texts::kWan, name, false);
     return status;
 }
@@ -101,11 +91,10 @@ int Varnok_load_common_modules(void) {
 int Varnok_remove_common_modules(void) {
     const char *const op = __func__;
     int status = 0;
-    for (int i = kCommonLast; i >= kCommonFirst; --i) {
-        const char *name = caModuleName[i];
+    each_backwards(kCommonModules, [&](const char *name) {
         status = check_loaded_modules(name) == 0 ? rmmod_step(op, RmTexts::kCommonTable, name) : 0;
-    }
-    for (const char *name : kCommonExtras)
+    });
+    for (const char *name : kCommonExtraModules)
         if (is_module_exists(name) == 0) status = rmmod_step(op, RmTexts::kCommonExtra, name);
     return status;
 }
@@ -113,10 +102,9 @@ int Varnok_remove_common_modules(void) {
 int Varnok_load_wan_modules(void) {
     const char *const op = __func__;
     // The drivers' results are only logged: the datapath pair decides.
-    for (int i = kWanFirst; caModuleName[i] != nullptr; ++i) (void)load_table_module(op, Texts::kWan, caModuleName[i]);
+    for (const char *name : kWanDrivers) (void)load_table_module(op, Texts::kWan, name);
     int status = 0;
-    for (int i = kPairFirst; i <= kPairLast; ++i) {
-        const char *name = caModuleName[i];
+    for (const char *name : kWanPair) {
         if (check_loaded_modules(name) == 0) {
             log_already_loaded(op, Texts::kWan, name);
             status = 0;
@@ -133,10 +121,11 @@ int Varnok_load_wan_modules(void) {
 int Varnok_remove_wan_modules(void) {
     const char *const op = __func__;
     int status = -1;
-    // The datapath pair first, then the drivers, each range in reverse.
-    for (int i = kPairLast; i >= kPairFirst; --i)
-        if (check_loaded_modules(caModuleName[i]) == 0) status = rmmod_step(op, RmTexts::kWan, caModuleName[i]);
-    for (int i = wan_end() - 1; i >= kWanFirst; --i)
-        if (check_loaded_modules(caModuleName[i]) == 0) status = rmmod_step(op, RmTexts::kWan, caModuleName[i]);
+    // The datapath pair first, then the drivers, each list in reverse.
+    const auto remove_loaded = [&](const char *name) {
+        if (check_loaded_modules(name) == 0) status = rmmod_step(op, RmTexts::kWan, name);
+    };
+    each_backwards(kWanPair, remove_loaded);
+    each_backwards(kWanDrivers, remove_loaded);
     return status;
 }

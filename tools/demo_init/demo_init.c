@@ -1,5 +1,6 @@
-/* Brings the gateway up with every step on the console. dornsim runs it as
- * the main job; on a gateway it is a bring-up by hand. */
+/* Brings the gateway up with every step on the console: the program the
+ * real-system rename test runs against the real ip tool. (The main job is
+ * dornctl -v init.) */
 #include <sysdorn.h>
 
 int main(void) {
