@@ -1,7 +1,7 @@
 // Shared by the test suites: a sandbox fixture that puts the log settings
 // back, log lines without their line numbers, writes and ioctls picked from
-// the sandbox's events, whole files, record bytes, and running code in a
-// forked child (for a fresh platform cache).
+// the sandbox's events, whole files, record bytes, configuration records,
+// driver settings, and running code in a forked child (for a fresh platform cache).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <regex>
@@ -36,14 +37,20 @@ inline std::string strip_line(int priority, const std::string &text) {
     return std::to_string(priority) + " " + strip_prefix(text);
 }
 
-// The whole file, or "" when it cannot be opened.
-inline std::string read_file(const std::string &path) {
+// Everything left to read on a descriptor.
+inline std::string read_all(int fd) {
     std::string text;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return text;
     char buf[4096];
     ssize_t n;
     while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+    return text;
+}
+
+// The whole file, or "" when it cannot be opened.
+inline std::string read_file(const std::string &path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::string();
+    std::string text = read_all(fd);
     ::close(fd);
     return text;
 }
@@ -65,6 +72,33 @@ inline std::string led_trigger(const sim::Sandbox &sb, const std::string &led) {
     const size_t open = list.find('['), close = list.find(']');
     if (open == std::string::npos || close == std::string::npos || close < open) return "unbracketed: " + list;
     return list.substr(open + 1, close - open - 1);
+}
+
+// The sandbox setting that scripts the driver's answer to one request.
+inline std::string ioctl_result(uint32_t request) {
+    char key[32];
+    std::snprintf(key, sizeof key, "ioctl.result.0x%08x", request);
+    return key;
+}
+
+// The configuration as the reader hands it back: the four switches as 0 or 1.
+inline SysCfg_t as_switches(SysCfg_t c) {
+    c.secActivewan = c.secActivewan != 0;
+    c.qosEnable = c.qosEnable != 0;
+    c.ipv6Ena = c.ipv6Ena != 0;
+    c.wanlteEna = c.wanlteEna != 0;
+    return c;
+}
+
+inline bool same(const SysCfg_t &a, const SysCfg_t &b) {
+    return a.primarywan == b.primarywan && a.secondarywan == b.secondarywan && a.secActivewan == b.secActivewan &&
+           a.qosEnable == b.qosEnable && a.ipv6Ena == b.ipv6Ena && a.wanlteEna == b.wanlteEna && a.wanphy == b.wanphy;
+}
+
+inline std::string show(const SysCfg_t &c) {
+    return "{" + std::to_string(c.primarywan) + ", " + std::to_string(c.secondarywan) + ", " +
+           std::to_string(c.secActivewan) + ", " + std::to_string(c.qosEnable) + ", " + std::to_string(c.ipv6Ena) +
+           ", " + std::to_string(c.wanlteEna) + ", " + std::to_string(c.wanphy) + "}";
 }
 
 // A sandbox per test; the library's log settings as they were before it.

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "drivers.h"
 #include "support.h"
 
 extern char **environ;
@@ -122,8 +123,10 @@ int32_t word(const std::string &bytes, size_t offset) {
     return v;
 }
 
-constexpr uint32_t kGetMax = 0x40547053, kInit = 0x88407000, kEnable = 0x800c7002, kVlan = 0x40087024;
-constexpr uint32_t kAddWan = 0x80407011, kDelLan = 0x80407012, kBridge = 0x80087028, kPortId = 0x40187054;
+constexpr uint32_t kGetMax = OFL_CMD_GET_MAX_ENTRIES, kInit = OFL_CMD_INIT, kEnable = OFL_CMD_ENABLE,
+                   kVlan = OFL_CMD_ADD_VLAN_RANGE;
+constexpr uint32_t kAddWan = OFL_CMD_ADD_WAN_IF, kDelLan = OFL_CMD_DEL_LAN_IF, kBridge = OFL_CMD_SET_BRIDGE_ACCEL,
+                   kPortId = OFL_CMD_GET_PORTID;
 
 struct DornctlTest : ::testing::Test {
     sim::Sandbox sb;
@@ -243,7 +246,7 @@ TEST_F(DornctlTest, FailedOperationsExitOneWithTheLibrarysStatus) {
     const FailureCase cases[] = {
         {[](sim::Sandbox &s) { s.remove("/dev/qel_ofl"); }, {"ofl", "init"},
          "ofl init: failed, status -233 (the offload device /dev/qel_ofl cannot be opened)"},
-        {[](sim::Sandbox &s) { s.set("ioctl.result.0x88407000", "-1"); }, {"ofl", "init"},
+        {[](sim::Sandbox &s) { s.set(dorntest::ioctl_result(OFL_CMD_INIT), "-1"); }, {"ofl", "init"},
          "ofl init: failed, status -234 (the offload driver refused the request)"},
         {[](sim::Sandbox &s) { s.remove("/dev/qel_ofl"); }, {"ofl", "uninit"}, "status -233"},
         {[](sim::Sandbox &) {}, {"ofl", "portid", "nosuch0"}, "ofl portid: failed, status -234"},

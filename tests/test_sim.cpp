@@ -21,24 +21,16 @@
 #include <gtest/gtest.h>
 
 #include "drivers.h"
+#include "gateway_facts.h"
 #include "sim.h"
+#include "support.h"
 #include "../vekt/vekt.h"
 #include "../kelda/kelda.h"
 
 namespace {
 
-std::string read_fd(int fd) {
-    std::string out;
-    char buf[256];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    return out;
-}
-
-template <typename T>
-std::string bytes_of(const T &v) {
-    return std::string(reinterpret_cast<const char *>(&v), sizeof v);
-}
+using dorntest::bytes_of;
+using dorntest::read_all;
 
 // Runs before anything else here can make a node, run a command or write.
 TEST(SimPreflight, GatewayPathsLandInTheSandbox) {
@@ -48,7 +40,7 @@ TEST(SimPreflight, GatewayPathsLandInTheSandbox) {
 
     const int fd = open("/opt/osmira/etc/probe", O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0) << "open is not redirected";
-    EXPECT_EQ(read_fd(fd), "in the sandbox");
+    EXPECT_EQ(read_all(fd), "in the sandbox");
     close(fd);
     FILE *fp = fopen("/opt/osmira/etc/probe", "r");
     ASSERT_NE(fp, nullptr) << "fopen is not redirected";
@@ -370,6 +362,49 @@ TEST_F(SimOfl, CounterDeviceFillsEighteenCounters) {
     EXPECT_EQ(io[0].device, "kvoevent");
     EXPECT_EQ(io[0].bytes.size(), 152u);
     EXPECT_EQ(io[0].bytes, bytes_of(sent));
+}
+
+// Each request of the facts table is one the fake drivers know: answered,
+// and recorded with exactly its record.
+TEST_F(SimOfl, EveryRequestOfTheTableIsKnown) {
+    ASSERT_EQ(mknod(DORN_KVO_DEVICE, 020666, makedev(KVO_MAJOR, KVO_MINOR)), 0);
+    sb.set("ofl.portid.", "3");  // the port id of the empty name the zeroed record holds
+    for (const auto &req : dorn::facts::kRequests) {
+        SCOPED_TRACE(req.name);
+        const int fd = open_dev((std::string("/dev/") + req.device).c_str());
+        ASSERT_GE(fd, 0);
+        std::vector<char> record(req.record_size, '\0');
+        EXPECT_EQ(ioctl(fd, req.number, record.data()), 0);
+        close(fd);
+    }
+    const auto io = sb.ioctls();
+    ASSERT_EQ(io.size(), std::size(dorn::facts::kRequests));
+    for (size_t i = 0; i < io.size(); ++i) {
+        EXPECT_EQ(io[i].request, dorn::facts::kRequests[i].number);
+        EXPECT_EQ(io[i].device, dorn::facts::kRequests[i].device);
+        EXPECT_EQ(io[i].bytes, std::string(dorn::facts::kRequests[i].record_size, '\0'));
+    }
+}
+
+// The default gateway holds what the facts name: every LED with the files
+// it has whatever its trigger, every module file, the ports in ifindex order.
+TEST(SimSandbox, DefaultGatewayHoldsTheFacts) {
+    namespace facts = dorn::facts;
+    sim::Sandbox sb;
+    for (const char *led : facts::kLedNames)
+        for (const char *attr : {"trigger", "brightness"})
+            EXPECT_TRUE(sb.exists(std::string(facts::kLedClass) + led + "/" + attr)) << led << "/" << attr;
+    std::vector<const char *> modules{facts::kDslLineModule};
+    const auto add = [&](const auto &set) { modules.insert(modules.end(), std::begin(set), std::end(set)); };
+    add(facts::kCommonModules);
+    add(facts::kCommonExtraModules);
+    add(facts::kWanDrivers);
+    add(facts::kWanPair);
+    add(facts::kCounterModules);
+    for (const char *m : modules) EXPECT_TRUE(sb.exists(std::string("/lib/modules/5.4.0/") + m + ".ko")) << m;
+    int ifindex = facts::kFirstIfIndex;
+    for (const char *port : facts::kPorts)
+        EXPECT_EQ(sb.read(std::string(facts::kNetClass) + port + "/ifindex"), std::to_string(ifindex++) + "\n") << port;
 }
 
 TEST(SimCommands, EmulatedOnTheSandbox) {

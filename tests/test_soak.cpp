@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "sim.h"
+#include "support.h"
 #include "sysdorn.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -109,18 +110,8 @@ int policy_result(unsigned ifId, unsigned state, bool withDevice) {
     }
 }
 
-SysCfg_t as_switches(SysCfg_t c) {
-    c.secActivewan = c.secActivewan != 0;
-    c.qosEnable = c.qosEnable != 0;
-    c.ipv6Ena = c.ipv6Ena != 0;
-    c.wanlteEna = c.wanlteEna != 0;
-    return c;
-}
-
-bool same(const SysCfg_t &a, const SysCfg_t &b) {
-    return a.primarywan == b.primarywan && a.secondarywan == b.secondarywan && a.secActivewan == b.secActivewan &&
-           a.qosEnable == b.qosEnable && a.ipv6Ena == b.ipv6Ena && a.wanlteEna == b.wanlteEna && a.wanphy == b.wanphy;
-}
+using dorntest::as_switches;
+using dorntest::same;
 
 class Soak {
 public:

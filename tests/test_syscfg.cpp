@@ -18,16 +18,8 @@ constexpr const char *kTmp = "/opt/osmira/config/syscfg.cfg.tmp";
 const char kExample[] =
     "primarywan=1\nsecondarywan=2\nsecActivewan=0\nqosEnable=1\nipv6Ena=1\nwanlteEna=0\nwanphy=3\n";
 
-bool same(const SysCfg_t &a, const SysCfg_t &b) {
-    return a.primarywan == b.primarywan && a.secondarywan == b.secondarywan && a.secActivewan == b.secActivewan &&
-           a.qosEnable == b.qosEnable && a.ipv6Ena == b.ipv6Ena && a.wanlteEna == b.wanlteEna && a.wanphy == b.wanphy;
-}
-
-std::string show(const SysCfg_t &c) {
-    return "{" + std::to_string(c.primarywan) + ", " + std::to_string(c.secondarywan) + ", " +
-           std::to_string(c.secActivewan) + ", " + std::to_string(c.qosEnable) + ", " + std::to_string(c.ipv6Ena) +
-           ", " + std::to_string(c.wanlteEna) + ", " + std::to_string(c.wanphy) + "}";
-}
+using dorntest::same;
+using dorntest::show;
 
 struct SysCfgTest : dorntest::SimTest {};
 
