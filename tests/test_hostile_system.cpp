@@ -317,7 +317,7 @@ TEST_F(HostileSystem, ConfigurationPathThatIsNoRegularFileAndOversizedFiles) {
         r.put("fifo set", SysSet(&cfg));
         r.put("fifo get", SysGet(&cfg));
         (void)unlink(kConfig);
-        (void)symlink("/dev/zero", kConfig);
+        (void)!symlink("/dev/zero", kConfig);
         r.put("zero set", SysSet(&cfg));
         r.put("zero get", SysGet(&cfg));
         (void)unlink(kConfig);
@@ -456,7 +456,7 @@ TEST_F(HostileSystem, ReplacedFilesKeepTheirModeAndOwner) {
         umask(022);
         for (const char *path : {kRegistry, kConfig}) {
             (void)chmod(path, 0640);
-            (void)chown(path, kNobody, 100);
+            (void)!chown(path, kNobody, 100);
         }
         SysCfg_t cfg {1, 2, 0, 1, 1, 0, 3};
         (void)dorn_setIfData(kRegistry, "LAN", 1);

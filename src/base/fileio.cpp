@@ -169,7 +169,9 @@ bool AtomicFile::create_temporary(const struct stat &st, bool exists) {
     made_tmp_ = true;
     if (!exists) return ::fchmod(fd_, 0644) == 0;
     // Only root may give the file to another owner; anyone else keeps it as made.
-    (void)::fchown(fd_, st.st_uid, st.st_gid);
+    if (::fchown(fd_, st.st_uid, st.st_gid) != 0) {
+        // Not root: the file stays the writer's.
+    }
     return ::fchmod(fd_, st.st_mode & 0777) == 0;
 }
 
