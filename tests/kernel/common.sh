@@ -20,16 +20,22 @@ kernel_prepare() {
     MODS=$mods
 }
 
-# add_bin SRC DEST_IN_STAGE: a program and every shared library it needs,
-# each library at the path the host's loader found it.
+# add_bin SRC DEST_IN_STAGE: a program and every shared library it needs.
+# System libraries keep the path the host's loader found them at; any other
+# (a build tree, perhaps under /tmp, which the guest mounts over) goes to the
+# loader's own directory, where it is found without a cache or RUNPATH.
 add_bin() {
-    local src=$1 dest=$2 lib
+    local src=$1 dest=$2 lib to
     mkdir -p "$STAGE/$(dirname "$dest")"
     cp -L "$src" "$STAGE/$dest"
     for lib in $(ldd "$src" 2>/dev/null | awk '/=> \// { print $3 } /^\t\/[^ ]* / { print $1 }'); do
-        [[ -e $STAGE/$lib ]] && continue
-        mkdir -p "$STAGE/$(dirname "$lib")"
-        cp -L "$lib" "$STAGE/$lib"
+        case $lib in
+        /lib/*|/lib64/*|/usr/lib/*) to=$lib ;;
+        *) to=/lib/x86_64-linux-gnu/$(basename "$lib") ;;
+        esac
+        [[ -e $STAGE/$to ]] && continue
+        mkdir -p "$STAGE/$(dirname "$to")"
+        cp -L "$lib" "$STAGE/$to"
     done
 }
 
