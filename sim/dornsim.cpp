@@ -127,7 +127,10 @@ std::string trace_for_child(FILE *out, bool json, int *fd) {
 void banner(FILE *out, const Options &opt, const std::string &root) {
     if (opt.json) {
         std::string j = "{\"kind\":\"start\",\"root\":" + dornsim::json_string(root) + ",\"command\":[";
-        for (size_t i = 0; i < opt.command.size(); ++i) j += (i ? "," : "") + dornsim::json_string(opt.command[i]);
+        for (size_t i = 0; i < opt.command.size(); ++i) {
+            if (i > 0) j += ',';
+            j += dornsim::json_string(opt.command[i]);
+        }
         std::fprintf(out, "%s]}\n", j.c_str());
     } else {
         std::fprintf(out, "dornsim: gateway in %s\ndornsim: running", root.c_str());

@@ -133,24 +133,30 @@ void text(FILE *out, const State &s) {
     }
 }
 
+// Appends the parts in order ("a" + std::string trips gcc 12's -Wrestrict).
+template <typename... Parts>
+void put(std::string &j, const Parts &...parts) {
+    (j.append(parts), ...);
+}
+
 void json(FILE *out, const State &s) {
     std::string j = "{\"kind\":\"summary\",\"modules\":[";
-    for (size_t i = 0; i < s.modules.size(); ++i) j += (i ? "," : "") + json_string(s.modules[i]);
+    for (size_t i = 0; i < s.modules.size(); ++i) put(j, i ? "," : "", json_string(s.modules[i]));
     j += "],\"leds\":{";
     for (size_t i = 0; i < s.leds.size(); ++i) {
-        j += (i ? "," : "") + json_string(s.leds[i].first) + ":{";
+        put(j, i ? "," : "", json_string(s.leds[i].first), ":{");
         const auto &attrs = s.leds[i].second;
         for (size_t a = 0; a < attrs.size(); ++a)
-            j += (a ? "," : "") + json_string(attrs[a].first) + ":" + json_string(attrs[a].second);
+            put(j, a ? "," : "", json_string(attrs[a].first), ":", json_string(attrs[a].second));
         j += "}";
     }
     j += "},\"net\":[";
     for (size_t i = 0; i < s.ports.size(); ++i)
-        j += std::string(i ? "," : "") + "{\"ifindex\":" + std::to_string(s.ports[i].first) +
-             ",\"name\":" + json_string(s.ports[i].second) + "}";
+        put(j, i ? "," : "", "{\"ifindex\":", std::to_string(s.ports[i].first), ",\"name\":",
+            json_string(s.ports[i].second), "}");
     j += "],\"files\":{";
     for (size_t i = 0; i < s.files.size(); ++i)
-        j += (i ? "," : "") + json_string(kFiles[i]) + ":" + (s.files[i].second ? json_string(s.files[i].first) : "null");
+        put(j, i ? "," : "", json_string(kFiles[i]), ":", s.files[i].second ? json_string(s.files[i].first) : "null");
     j += "}}\n";
     std::fputs(j.c_str(), out);
 }
