@@ -101,6 +101,16 @@ inline std::string show(const SysCfg_t &c) {
            ", " + std::to_string(c.wanlteEna) + ", " + std::to_string(c.wanphy) + "}";
 }
 
+// The timing line that lists the engine's start arguments, for a start
+// record with every count at -1 (the driver's maxima) and the MTU at -1.
+inline std::string ofl_init_arguments_line(int min_hits, unsigned mib_mode) {
+    return "7 DORN_INIT: DORN OFL init arguments: \tOFLInit_cfg_t->Min_Hits: " + std::to_string(min_hits) +
+           "\tOFLInit_cfg_t->nMax_LANNumSessions: -1\tOFLInit_cfg_t->nMax_WANNumSessions: -1"
+           "\tOFLInit_cfg_t->nMax_McastNumSessions: -1\tOFLInit_cfg_t->nMax_BrNumSessions: -1"
+           "\tOFLInit_cfg_t->Def_MTUSize: -1\tOFLInit_cfg_t->bMibMode: " +
+           std::to_string(mib_mode);
+}
+
 // A sandbox per test; the library's log settings as they were before it.
 struct SandboxTest : ::testing::Test {
     sim::Sandbox sb;

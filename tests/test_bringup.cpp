@@ -375,10 +375,7 @@ TEST_F(BringUpTest, TearDownWithNothingLoaded) {
 
 struct TimingTest : BringUpTest {};
 
-const char kOflArgs[] =
-    "7 DORN_INIT: DORN OFL init arguments: \tOFLInit_cfg_t->Min_Hits: 10\tOFLInit_cfg_t->nMax_LANNumSessions: "
-    "-1\tOFLInit_cfg_t->nMax_WANNumSessions: -1\tOFLInit_cfg_t->nMax_McastNumSessions: "
-    "-1\tOFLInit_cfg_t->nMax_BrNumSessions: -1\tOFLInit_cfg_t->Def_MTUSize: -1\tOFLInit_cfg_t->bMibMode: 0";
+const std::string kOflArgs = dorntest::ofl_init_arguments_line(10, 0);
 
 TEST_F(TimingTest, MarkerTimesTheBringUpAndTheEngineStart) {
     unsystem_dornLogLevel = 0;

@@ -156,10 +156,7 @@ TEST_F(EngineTest, NullStartRecordIsRefused) {
 
 // ------------------------------------------------------------------ timing
 
-const char kArgsLine[] =
-    "7 DORN_INIT: DORN OFL init arguments: \tOFLInit_cfg_t->Min_Hits: 10\tOFLInit_cfg_t->nMax_LANNumSessions: "
-    "-1\tOFLInit_cfg_t->nMax_WANNumSessions: -1\tOFLInit_cfg_t->nMax_McastNumSessions: "
-    "-1\tOFLInit_cfg_t->nMax_BrNumSessions: -1\tOFLInit_cfg_t->Def_MTUSize: -1\tOFLInit_cfg_t->bMibMode: 200";
+const std::string kArgsLine = dorntest::ofl_init_arguments_line(10, 200);
 
 TEST_F(EngineTest, MarkerTimesTheStartEvenWithLoggingOff) {
     unsystem_dornLogLevel = 0;
