@@ -13,12 +13,13 @@
 
 #include "support.h"
 #include "drivers.h"
+#include "gateway_facts.h"
 
 namespace {
 
 using dorntest::Lines;
 
-constexpr const char *kRegistry = "/tmp/interfaces.txt";
+constexpr const char *kRegistry = dorn::facts::kRegistry;
 constexpr const char *kRegistryTmp = "/tmp/interfaces.txt.tmp";
 
 // At level 7 every message is formatted, so a bad argument reaches the formatter too.

@@ -13,11 +13,12 @@
 
 #include "api.h"
 #include "fileio.h"
+#include "gateway_facts.h"
 #include "log.h"
 
 namespace {
 
-constexpr const char kPath[] = "/opt/osmira/config/syscfg.cfg";
+constexpr const char *kPath = dorn::facts::kConfigFile;
 
 // getline's starting capacity; the buffer is one byte larger.
 constexpr size_t kLineCap = 80;
@@ -31,15 +32,25 @@ struct Key {
 };
 
 // In the order the file is written and keys are matched.
+namespace facts = dorn::facts;
 constexpr Key kKeys[] = {
-    {"primarywan", offsetof(SysCfg_t, primarywan), Kind::kInt},
-    {"secondarywan", offsetof(SysCfg_t, secondarywan), Kind::kInt},
-    {"secActivewan", offsetof(SysCfg_t, secActivewan), Kind::kSwitch},
-    {"qosEnable", offsetof(SysCfg_t, qosEnable), Kind::kSwitch},
-    {"ipv6Ena", offsetof(SysCfg_t, ipv6Ena), Kind::kSwitch},
-    {"wanlteEna", offsetof(SysCfg_t, wanlteEna), Kind::kSwitch},
-    {"wanphy", offsetof(SysCfg_t, wanphy), Kind::kInt},
+    {facts::kConfigKeys[0], offsetof(SysCfg_t, primarywan), Kind::kInt},
+    {facts::kConfigKeys[1], offsetof(SysCfg_t, secondarywan), Kind::kInt},
+    {facts::kConfigKeys[2], offsetof(SysCfg_t, secActivewan), Kind::kSwitch},
+    {facts::kConfigKeys[3], offsetof(SysCfg_t, qosEnable), Kind::kSwitch},
+    {facts::kConfigKeys[4], offsetof(SysCfg_t, ipv6Ena), Kind::kSwitch},
+    {facts::kConfigKeys[5], offsetof(SysCfg_t, wanlteEna), Kind::kSwitch},
+    {facts::kConfigKeys[6], offsetof(SysCfg_t, wanphy), Kind::kInt},
 };
+static_assert(facts::count(kKeys) == facts::count(facts::kConfigKeys), "a configuration key without its field");
+
+int load(const SysCfg_t &cfg, const Key &key) {
+    const unsigned char *field = reinterpret_cast<const unsigned char *>(&cfg) + key.offset;
+    if (key.kind == Kind::kSwitch) return *field;
+    int32_t wide;
+    memcpy(&wide, field, sizeof wide);
+    return wide;
+}
 
 // The next run of characters other than '=', skipping the '=' before it;
 // empty at the end of the text. Advances `p` past the run.
@@ -88,13 +99,8 @@ int SysSet(SysCfg_t *cfg) {
         return SYSCFG_ERR_OPEN;
     }
     dorn::FdWriter &out = file.out();
-    out.printf("primarywan=%d\n", static_cast<int>(cfg->primarywan));
-    out.printf("secondarywan=%d\n", static_cast<int>(cfg->secondarywan));
-    out.printf("secActivewan=%d\n", cfg->secActivewan);
-    out.printf("qosEnable=%d\n", cfg->qosEnable);
-    out.printf("ipv6Ena=%d\n", cfg->ipv6Ena);
-    out.printf("wanlteEna=%d\n", cfg->wanlteEna);
-    out.printf("wanphy=%d\n", static_cast<int>(cfg->wanphy));
+    for (const Key &key : kKeys)
+        out.printf("%.*s=%d\n", static_cast<int>(key.name.size()), key.name.data(), load(*cfg, key));
     // The writer keeps its first failure; commit refuses a failed writer and
     // leaves the old file in place.
     if (!out.ok() || !file.commit()) return SYSCFG_ERR_OPEN;

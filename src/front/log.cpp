@@ -13,6 +13,7 @@
 
 #include "kelda.h"
 #include "api.h"
+#include "gateway_facts.h"
 
 // In initialised data, so they hold their values from load on.
 extern "C" {
@@ -24,7 +25,7 @@ namespace dorn {
 namespace {
 
 constexpr const char kReset[] = "\033[0m";
-constexpr const char kDebugMarker[] = "/opt/osmira/etc/dorn_debug";
+constexpr const char *kDebugMarker = dorn::facts::kDebugMarker;
 
 struct Style {
     const char *colour;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "api.h"
+#include "gateway_facts.h"
 #include "log.h"
 #include "vekt.h"
 
@@ -30,7 +31,7 @@ int check_loaded_modules(const char *name) {
     char base[kBaseSize] = {};
     memcpy(base, name, len);
 
-    FILE *f = fopen("/proc/modules", "re");
+    FILE *f = fopen(dorn::facts::kProcModules, "re");
     if (f == nullptr) {
         DORN_LOG(dorn::kCrit, "open /proc/modules FAILED!\n");
         return -1;

@@ -17,11 +17,12 @@
 
 #include "api.h"
 #include "fileio.h"
+#include "gateway_facts.h"
 #include "log.h"
 
 namespace {
 
-constexpr const char kRegistry[] = "/tmp/interfaces.txt";
+constexpr const char *kRegistry = dorn::facts::kRegistry;
 constexpr size_t kLineSize = 256;
 
 // dorn_getIfData's result points in here until the next read.

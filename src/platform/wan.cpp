@@ -3,12 +3,13 @@
 #include <cstdlib>
 
 #include "api.h"
+#include "gateway_facts.h"
 #include "log.h"
 
 namespace {
 
-constexpr const char kLineModule[] = "xdsl_tc";
-constexpr const char kDslDriver[] = "osm_xdsl";
+constexpr const char *kLineModule = dorn::facts::kDslLineModule;
+constexpr const char *kDslDriverDir = dorn::facts::kDslDriverDir;
 
 // The mode word written to the driver for each tc mode it knows; null: nothing to do.
 const char *mode_word(uint32_t tcMode) {
@@ -45,7 +46,7 @@ int Varnok_module_load(uint32_t tcMode) {
     DORN_LOG(dorn::kDebug, "%s\n", cmd);
     run_unchecked(cmd);
 
-    (void)snprintf(cmd, sizeof cmd, "echo load %s 0 > /proc/driver/%s/tc_switch", word, kDslDriver);
+    (void)snprintf(cmd, sizeof cmd, "echo load %s 0 > %s/tc_switch", word, kDslDriverDir);
     DORN_LOG(dorn::kDebug, "%s\n", cmd);
     run_unchecked(cmd);
     return 0;
