@@ -266,7 +266,7 @@ TEST_F(BringUpTest, EngineFallsBackToTheCommandLineTool) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         sim::Sandbox box;
-        box.set("ioctl.result.0x40547053", "-1");
+        box.set(dorntest::ioctl_result(OFL_CMD_GET_MAX_ENTRIES), "-1");
         box.set("cmd.status.oflcmd init", c.oflcmd_status);
 
         EXPECT_EQ(Varnok_module_init(), 0);

@@ -26,11 +26,7 @@ SysCfg_t g_cfg = {1, 2, 0, 1, 1, 0, 3};
 OFLIntf_cfg_t g_intf = {"eth0_1", "", 0};
 
 void remove_device(sim::Sandbox &sb) { sb.remove("/dev/qel_ofl"); }
-void refuse(sim::Sandbox &sb, uint32_t request) {
-    char key[64];
-    snprintf(key, sizeof key, "ioctl.result.0x%08x", request);
-    sb.set(key, "-1");
-}
+void refuse(sim::Sandbox &sb, uint32_t request) { sb.set(dorntest::ioctl_result(request), "-1"); }
 
 const Entry kEntries[] = {
     {"dorn_sys_SWO", "DORN switch over failed!!\n", nullptr, 0, [] { return dorn_sys_SWO(&g_mode); },

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "support.h"
+#include "drivers.h"
 #include "vekt.h"
 
 namespace {
@@ -73,7 +74,7 @@ const Provoke kProvoke[] = {
     {7, "DEBUG", "[/dev/qel_ofl] : open OFL device failed.\n",
      [](sim::Sandbox &sb) {
          sb.remove("/dev/qel_ofl");
-         (void)OFL_IOCTL(0x20007001u, nullptr);
+         (void)OFL_IOCTL(OFL_CMD_EXIT, nullptr);
      }},
 };
 

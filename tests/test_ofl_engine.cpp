@@ -48,12 +48,7 @@ struct EngineTest : dorntest::SimTest {
         for (const auto &i : ofl()) out.push_back(i.request);
         return out;
     }
-    static std::string result_key(uint32_t request) {
-        char key[64];
-        snprintf(key, sizeof key, "ioctl.result.0x%08x", request);
-        return key;
-    }
-    void fail(uint32_t request) { sb.set(result_key(request), "-1"); }
+    void fail(uint32_t request) { sb.set(dorntest::ioctl_result(request), "-1"); }
 };
 
 // ------------------------------------------------------------------ start records
@@ -135,7 +130,7 @@ TEST_F(EngineTest, AFailingRequestStopsTheStartWithItsCode) {
         want.push_back(nr);
         want.push_back(c.message);
         EXPECT_EQ(log(), want);
-        sb.unset(result_key(c.failing));
+        sb.unset(dorntest::ioctl_result(c.failing));
     }
 }
 

@@ -13,11 +13,7 @@ using dorntest::Lines;
 
 struct OflTest : dorntest::SimTest {
     std::vector<sim::Ioctl> ofl() const { return ioctls("qel_ofl"); }
-    void answer(uint32_t request, const char *result) {
-        char key[64];
-        snprintf(key, sizeof key, "ioctl.result.0x%08x", request);
-        sb.set(key, result);
-    }
+    void answer(uint32_t request, const char *result) { sb.set(dorntest::ioctl_result(request), result); }
     void fail_request(uint32_t request) { answer(request, "-1"); }
 };
 

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "sysdorn.h"
+#include "drivers.h"
 
 namespace {
 
@@ -111,7 +112,7 @@ int exercise(const Report &r) {
 
     unsigned char exit_buf[64] = {};
     unsystem_dornLogLevel = 7;
-    r.put("OFL_IOCTL", OFL_IOCTL(0x20007001u, exit_buf));
+    r.put("OFL_IOCTL", OFL_IOCTL(OFL_CMD_EXIT, exit_buf));
 
     // Every datagram the library's log lines became.
     std::string log;

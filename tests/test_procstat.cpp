@@ -157,7 +157,7 @@ TEST_F(ProcstatTest, FailedReadsReturnPositiveCodesAndLeaveTheCountersAlone) {
     for (auto c : s.ullCounters) EXPECT_EQ(c, kUntouched);
 
     make_node();
-    sb.set("ioctl.result.0x40055e00", "-1");
+    sb.set(dorntest::ioctl_result(KVO_CMD_GET_COUNTERS), "-1");
     EXPECT_EQ(dorn_processorstat_get(&s), -1);
     EXPECT_EQ(ioctls("kvoevent").size(), 1u);
     EXPECT_EQ(log(), (Lines{"3 stats_counter:IOCTL Call Counter for Processor stats failed: " +
