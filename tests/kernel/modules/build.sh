@@ -16,7 +16,7 @@ chains=(
     ofl_api_proc:ofl_api ofl_swstack:ofl_api_proc ofl_swaccel:ofl_swstack osm_wlink:ofl_swaccel
     wlink_rxfw:osm_wlink ofl_api_tmplbuf: l2nat: xdsl_tc:
 )
-cp "$src"/ofl_api.c "$src"/kvostat_noIRQ.c "$src"/kvoevent_collect.c "$src"/osm_xdsl.c "$out"/
+cp "$src"/ofl_api.c "$src"/kvostat_noIRQ.c "$src"/kvoevent_collect.c "$src"/osm_xdsl.c "$src"/reqlog.h "$out"/
 {
     echo "obj-m += ofl_api.o kvostat_noIRQ.o kvoevent_collect.o osm_xdsl.o"
     for c in "${chains[@]}"; do

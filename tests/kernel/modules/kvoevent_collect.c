@@ -17,14 +17,12 @@
 #define KVO_MAJOR 350
 #define KVO_CMD_GET_COUNTERS 0x40055e00u
 #define KVO_RECORD 152
-#define LOG_LINES 64
-#define LOG_LINE 120
+#define REQLOG_LINES 64
+#define REQLOG_LINE 120
 
 u64 kvostat_value(unsigned int group, unsigned int set, unsigned int i, u32 param);
 
-static DEFINE_MUTEX(lock);
-static char log_buf[LOG_LINES][LOG_LINE];
-static unsigned int log_count;
+#include "reqlog.h"
 
 static long kvo_ioctl(struct file *f, unsigned int cmd, unsigned long arg)
 {
@@ -42,9 +40,7 @@ static long kvo_ioctl(struct file *f, unsigned int cmd, unsigned long arg)
 	if (memchr_inv(r + 8, 0, sizeof(r) - 8))
 		rc = -EINVAL;  /* the counters must arrive cleared */
 	mutex_lock(&lock);
-	if (log_count < LOG_LINES)
-		snprintf(log_buf[log_count++], LOG_LINE, "GET_COUNTERS size=152 param=%u platform=%u -> %ld",
-			 param, platform, rc);
+	note("GET_COUNTERS size=152 param=%u platform=%u -> %ld", param, platform, rc);
 	mutex_unlock(&lock);
 	if (rc)
 		return rc;
@@ -64,24 +60,8 @@ static const struct file_operations kvo_fops = {
 	.llseek = noop_llseek,
 };
 
-static int log_show(struct seq_file *m, void *v)
-{
-	unsigned int i;
-
-	mutex_lock(&lock);
-	for (i = 0; i < log_count; i++)
-		seq_printf(m, "%s\n", log_buf[i]);
-	mutex_unlock(&lock);
-	return 0;
-}
-
-static int log_open(struct inode *inode, struct file *file)
-{
-	return single_open(file, log_show, NULL);
-}
-
 static const struct proc_ops log_ops = {
-	.proc_open = log_open,
+	.proc_open = reqlog_open,
 	.proc_read = seq_read,
 	.proc_lseek = seq_lseek,
 	.proc_release = single_release,

@@ -36,28 +36,15 @@
 #define MAX_MCAST 512
 #define MAX_BR 1024
 
-#define LOG_LINES 256
-#define LOG_LINE 200
+#define REQLOG_LINES 256
+#define REQLOG_LINE 200
 #define MAX_IFS 32
 
-static DEFINE_MUTEX(lock);
-static char log_buf[LOG_LINES][LOG_LINE];
-static unsigned int log_count;  /* lines kept, at most LOG_LINES */
+#include "reqlog.h"
+
 static bool engine_up;
 static char attached[MAX_IFS][IFNAMSIZ];
 static bool attached_wan[MAX_IFS];
-
-static void note(const char *fmt, ...) __printf(1, 2);
-static void note(const char *fmt, ...)
-{
-	va_list ap;
-
-	if (log_count >= LOG_LINES)
-		return;  /* full: the checks clear it long before */
-	va_start(ap, fmt);
-	vsnprintf(log_buf[log_count++], LOG_LINE, fmt, ap);
-	va_end(ap);
-}
 
 static bool zero(const u8 *p, size_t n)
 {
@@ -286,10 +273,10 @@ static long ofl_ioctl(struct file *f, unsigned int cmd, unsigned long arg)
 	rc = handle(cmd, r, &write_back);
 	if (rc == 0 && write_back && copy_to_user((void __user *)arg, r, size))
 		rc = -EFAULT;
-	if (log_count > 0 && log_count <= LOG_LINES) {
+	if (log_count > 0 && log_count <= REQLOG_LINES) {
 		size_t len = strlen(log_buf[log_count - 1]);
 
-		snprintf(log_buf[log_count - 1] + len, LOG_LINE - len, " -> %ld", rc);
+		snprintf(log_buf[log_count - 1] + len, REQLOG_LINE - len, " -> %ld", rc);
 	}
 out:
 	kfree(r);
@@ -310,22 +297,6 @@ static struct miscdevice ofl_dev = {
 	.mode = 0666,
 };
 
-static int log_show(struct seq_file *m, void *v)
-{
-	unsigned int i;
-
-	mutex_lock(&lock);
-	for (i = 0; i < log_count; i++)
-		seq_printf(m, "%s\n", log_buf[i]);
-	mutex_unlock(&lock);
-	return 0;
-}
-
-static int log_open(struct inode *inode, struct file *file)
-{
-	return single_open(file, log_show, NULL);
-}
-
 static ssize_t log_write(struct file *file, const char __user *buf, size_t n, loff_t *pos)
 {
 	char word[8] = "";
@@ -341,7 +312,7 @@ static ssize_t log_write(struct file *file, const char __user *buf, size_t n, lo
 }
 
 static const struct proc_ops log_ops = {
-	.proc_open = log_open,
+	.proc_open = reqlog_open,
 	.proc_read = seq_read,
 	.proc_write = log_write,
 	.proc_lseek = seq_lseek,

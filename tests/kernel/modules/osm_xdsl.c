@@ -13,19 +13,20 @@
 #include <linux/mutex.h>
 #include <linux/string.h>
 
-#define LOG_LINES 64
-#define LOG_LINE 96
+#define REQLOG_LINES 64
+#define REQLOG_LINE 96
 
-static DEFINE_MUTEX(lock);
-static char log_buf[LOG_LINES][LOG_LINE];
-static unsigned int log_count;
+#include "reqlog.h"
+
 static struct proc_dir_entry *dir;
 
-static void note(const char *fmt, const char *a, unsigned int n)
+static void tc_note(const char *mode, unsigned int line, const char *refused)
 {
 	mutex_lock(&lock);
-	if (log_count < LOG_LINES)
-		snprintf(log_buf[log_count++], LOG_LINE, fmt, a, n);
+	if (refused)
+		note("refused [%s]0", refused);
+	else
+		note("load %s line %u", mode, line);
 	mutex_unlock(&lock);
 }
 
@@ -45,36 +46,20 @@ static ssize_t tc_write(struct file *file, const char __user *ubuf, size_t n, lo
 	end = 0;
 	if (sscanf(buf, "load %7s %u%n", mode, &line, &end) == 2 && buf[end] == '\0' &&
 	    (strcmp(mode, "ptm") == 0 || strcmp(mode, "atm") == 0)) {
-		note("load %s line %u", mode, line);
+		tc_note(mode, line, NULL);
 		return n;
 	}
 	end = 0;
 	if (sscanf(buf, "load %u%n", &line, &end) == 1 && buf[end] == '\0') {
-		note("load %s line %u", "-", line);
+		tc_note("-", line, NULL);
 		return n;
 	}
-	note("refused [%s]%u", buf, 0);
+	tc_note(NULL, 0, buf);
 	return -EINVAL;
 }
 
-static int tc_show(struct seq_file *m, void *v)
-{
-	unsigned int i;
-
-	mutex_lock(&lock);
-	for (i = 0; i < log_count; i++)
-		seq_printf(m, "%s\n", log_buf[i]);
-	mutex_unlock(&lock);
-	return 0;
-}
-
-static int tc_open(struct inode *inode, struct file *file)
-{
-	return single_open(file, tc_show, NULL);
-}
-
 static const struct proc_ops tc_ops = {
-	.proc_open = tc_open,
+	.proc_open = reqlog_open,
 	.proc_read = seq_read,
 	.proc_write = tc_write,
 	.proc_lseek = seq_lseek,
