@@ -42,9 +42,9 @@ gateway() {
   ip netns exec "$ns" unshare -m sh -ec '
     w=$1; shift
     if [ -e /proc/modules ]; then mount --bind "$w/modules" /proc/modules
-    else mount -t tmpfs none /proc; cp "$w/modules" /proc/modules; fi
+    else mount -t tmpfs -o size=1m none /proc; cp "$w/modules" /proc/modules; fi
     [ -d /lib/modules ] && mount --bind "$w/lib_modules" /lib/modules
-    mount -t tmpfs none /dev; mknod /dev/null c 1 3; mknod /dev/qel_ofl c 1 3; chmod 666 /dev/null /dev/qel_ofl
+    mount -t tmpfs -o size=1m none /dev; mknod /dev/null c 1 3; mknod /dev/qel_ofl c 1 3; chmod 666 /dev/null /dev/qel_ofl
     VEKT_PORTS=$w/ports "$@"
   ' sh "$work" "$@"
 }

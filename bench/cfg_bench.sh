@@ -20,9 +20,9 @@ bench_workdir
 run() {
   local op=$1 n=$2
   unshare -m sh -ec '
-    mount -t tmpfs none /opt; mkdir -p /opt/osmira/config
+    mount -t tmpfs -o size=1m none /opt; mkdir -p /opt/osmira/config
     mount --bind "$1/cpuinfo" /proc/cpuinfo
-    mount -t tmpfs none /dev; mknod /dev/null c 1 3; mknod /dev/kvoevent c 1 3; chmod 666 /dev/null /dev/kvoevent
+    mount -t tmpfs -o size=1m none /dev; mknod /dev/null c 1 3; mknod /dev/kvoevent c 1 3; chmod 666 /dev/null /dev/kvoevent
     strace -f -qq -o "$1/trace" "$2" "$3" "$4" >"$1/out"
   ' sh "$work" "$bin" "$op" "$n"
   printf '%-16s %s\n    syscalls: %s\n' "$op" "$(cat "$work/out")" "$(syscall_counts "$work/trace")"

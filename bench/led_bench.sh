@@ -12,7 +12,7 @@ bench_workdir
 
 inside() {
   unshare -m sh -ec '
-    mount -t tmpfs none /sys/class
+    mount -t tmpfs -o size=1m none /sys/class
     for led in broadband_led broadband_led1 voip0_led voip1_led lte_led internet_led wifi2g_led \
                wifi5g_led dect_led; do
       mkdir -p /sys/class/leds/$led
