@@ -226,6 +226,22 @@ TEST_F(LogTest, ControlCharactersInOutsideTextAreShownAsQuestionMarks) {
     }
 }
 
+// A message longer than the usual line (a caller's long path) arrives whole,
+// escaped like any other.
+TEST_F(LogTest, LongOutsideTextIsLoggedWhole) {
+    const std::string path = "/sys/class/leds/" + std::string(3000, 'p') + "\n/trigger";
+    unsystem_dornLogLevel = 7;
+    unsystem_dornLogType = DORN_LOGTYPE_SYSLOG;
+    (void)LED_SetAttribute(path.c_str(), "1");
+    unsystem_dornLogLevel = saved_level;
+    unsystem_dornLogType = saved_type;
+    const auto lines = sb.syslog();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].priority, 3);
+    EXPECT_EQ(dorntest::strip_prefix(lines[0].text),
+              "LED_SetAttribute: Error while opening file :/sys/class/leds/" + std::string(3000, 'p') + "?/trigger \n");
+}
+
 // On the console too: colour, head, the escaped message and the reset, byte for byte.
 TEST_F(LogTest, ConsoleLineWithControlCharactersKeepsItsOwnCodes) {
     sb.set("clock", "1.000001");
