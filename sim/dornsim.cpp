@@ -167,7 +167,10 @@ int main(int argc, char **argv) {
         }
     }
     const char *forced = std::getenv("DORNSIM_SHIM");
-    const std::string shim = forced != nullptr && forced[0] != '\0' ? forced : self_dir() + "/libdornsim_shim.so";
+    // Beside the runner in a build tree; in its own directory once installed.
+    std::string shim = forced != nullptr && forced[0] != '\0' ? forced : self_dir() + "/libdornsim_shim.so";
+    if (forced == nullptr && ::access(shim.c_str(), R_OK) != 0)
+        shim = self_dir() + "/" DORNSIM_SHIM_RELDIR "/libdornsim_shim.so";
     if (::access(shim.c_str(), R_OK) != 0) {
         std::fprintf(stderr, "dornsim: no shim at %s\n", shim.c_str());
         return 1;
