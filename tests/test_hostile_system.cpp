@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "sysdorn.h"
+#include "system_support.h"
 
 namespace {
 
@@ -35,26 +36,17 @@ constexpr const char *kConfig = "/opt/osmira/config/syscfg.cfg";
 constexpr const char *kConsole = "/opt/console.log";
 constexpr uid_t kNobody = 65534;
 
-enum Step { kUnshare = 101, kPrivate, kMount, kConsoleFile };
+using dorntest::sys::Report;
+using dorntest::sys::slurp;
+using dorntest::sys::kMount;
+using dorntest::sys::kPrivate;
+using dorntest::sys::kUnshare;
+
+enum Step { kConsoleFile = dorntest::sys::kOwnSteps };
 
 const char *step_text(int code) {
-    switch (code) {
-    case kUnshare: return "a private mount namespace";
-    case kPrivate: return "making mounts private";
-    case kMount: return "mounting small tmpfs over /tmp and /opt";
-    case kConsoleFile: return "a console file";
-    default: return nullptr;
-    }
-}
-
-std::string slurp(const char *path) {
-    std::string out;
-    const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return "(missing)";
-    char buf[4096];
-    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0 && out.size() < (2u << 20);) out.append(buf, static_cast<size_t>(n));
-    close(fd);
-    return out;
+    if (code == kConsoleFile) return "a console file";
+    return dorntest::sys::common_step_text(code);
 }
 
 void put_file(const char *path, const std::string &text, mode_t mode) {
@@ -73,18 +65,6 @@ std::string mode_of(const char *path) {
              static_cast<unsigned>(st.st_gid));
     return buf;
 }
-
-// Observations go back to the parent as "key<TAB>value" lines, values escaped.
-struct Report {
-    int fd;
-    void put(const std::string &key, const std::string &value) const {
-        std::string line = key + "\t";
-        for (char c : value) line += c == '\n' ? std::string("\\n") : c == '\\' ? std::string("\\\\") : std::string(1, c);
-        line += "\n";
-        (void)!write(fd, line.data(), line.size());
-    }
-    void put(const std::string &key, long value) const { put(key, std::to_string(value)); }
-};
 
 // Runs `body` as uid/gid 65534 in a child of its own; its exit status.
 int as_nobody(const std::function<int()> &body) {
@@ -127,53 +107,32 @@ struct Outcome {
 // over /tmp (world-writable, sticky) and over /opt, and the console log
 // type writing to a file; its report, with "console" the lines logged.
 Outcome run(const std::function<void(const Report &)> &scenario) {
-    Outcome o;
-    int fds[2];
-    if (pipe(fds) != 0) {
-        o.why = "pipe";
-        return o;
-    }
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
+    const auto child = dorntest::sys::run_child([&](const Report &r) -> int {
         alarm(60);  // an update that hangs ends here
-        if (unshare(CLONE_NEWNS) != 0) _exit(kUnshare);
-        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(kPrivate);
-        if (mount("tmpfs", "/tmp", "tmpfs", 0, "size=4m,mode=1777") != 0) _exit(kMount);
-        if (mount("tmpfs", "/opt", "tmpfs", 0, "size=4m,mode=0755") != 0) _exit(kMount);
+        if (unshare(CLONE_NEWNS) != 0) return kUnshare;
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return kPrivate;
+        if (mount("tmpfs", "/tmp", "tmpfs", 0, "size=4m,mode=1777") != 0) return kMount;
+        if (mount("tmpfs", "/opt", "tmpfs", 0, "size=4m,mode=0755") != 0) return kMount;
         for (const char *dir : {"/opt/osmira", "/opt/osmira/config"}) (void)mkdir(dir, 0755);
         const int con = open(kConsole, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-        if (con < 0 || dup2(con, 1) != 1) _exit(kConsoleFile);
+        if (con < 0 || dup2(con, 1) != 1) return kConsoleFile;
         close(con);
         setvbuf(stdout, nullptr, _IONBF, 0);
         unsystem_dornLogType = DORN_LOGTYPE_CONSOLE;
-        const Report r {fds[1]};
         scenario(r);
         std::string all;
         for (const auto &l : console_lines()) all += l;
         r.put("console", all);
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string text;
-    char buf[4096];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    (void)waitpid(pid, &status, 0);
-    if (!WIFEXITED(status)) {
-        o.why = "scenario died with signal " + std::to_string(WTERMSIG(status)) + " after:\n" + text;
-        return o;
-    }
-    if (const char *step = step_text(WEXITSTATUS(status))) {
+        return 0;
+    });
+    Outcome o;
+    if (!child.exited) {
+        o.why = "scenario died with signal " + std::to_string(child.status) + " after:\n" + child.text;
+    } else if (const char *step = step_text(child.status)) {
         o.skipped = true;
         o.why = std::string("this machine does not allow ") + step;
-        return o;
-    }
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        const auto tab = line.find('\t');
-        o.seen[line.substr(0, tab)] = line.substr(tab + 1);
+    } else {
+        o.seen = child.seen;
     }
     return o;
 }

@@ -21,45 +21,24 @@
 
 #include "sysdorn.h"
 #include "drivers.h"
+#include "system_support.h"
 
 namespace {
 
-// Child exit codes for set-up steps that a machine may not allow.
-enum Step { kUnshare = 101, kPrivate, kMount, kSocket };
+using dorntest::sys::Report;
+using dorntest::sys::slurp;
+using dorntest::sys::kMount;
+using dorntest::sys::kPrivate;
+using dorntest::sys::kUnshare;
+
+enum Step { kSocket = dorntest::sys::kOwnSteps };
 
 const char *step_text(int code) {
-    switch (code) {
-    case kUnshare: return "a private mount namespace";
-    case kPrivate: return "making mounts private";
-    case kMount: return "mounting tmpfs over the gateway directories";
-    case kSocket: return "a datagram socket at /dev/log";
-    default: return nullptr;
-    }
-}
-
-std::string slurp(const char *path) {
-    std::string out;
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return "(missing)";
-    char buf[512];
-    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
-    close(fd);
-    return out;
+    if (code == kSocket) return "a datagram socket at /dev/log";
+    return dorntest::sys::common_step_text(code);
 }
 
 bool exists(const char *path) { return access(path, F_OK) == 0; }
-
-// Observations go back to the parent as "key<TAB>value" lines, values escaped.
-struct Report {
-    int fd;
-    void put(const std::string &key, const std::string &value) const {
-        std::string line = key + "\t";
-        for (char c : value) line += c == '\n' ? std::string("\\n") : std::string(1, c);
-        line += "\n";
-        (void)!write(fd, line.data(), line.size());
-    }
-    void put(const std::string &key, long value) const { put(key, std::to_string(value)); }
-};
 
 int exercise(const Report &r) {
     alarm(30);  // a logger that stops taking lines must not hang the suite
@@ -124,31 +103,11 @@ int exercise(const Report &r) {
 
 TEST(PathsSystem, LibraryOnTheRealGatewayPaths) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root: mounts file systems in a private mount namespace";
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        close(fds[0]);
-        _exit(exercise(Report {fds[1]}));
-    }
-    close(fds[1]);
-    std::string text;
-    char buf[4096];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << "child died with signal " << WTERMSIG(status);
-    if (const char *step = step_text(WEXITSTATUS(status))) GTEST_SKIP() << "this machine does not allow " << step;
-    ASSERT_EQ(WEXITSTATUS(status), 0);
-
-    std::map<std::string, std::string> seen;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        const auto tab = line.find('\t');
-        seen[line.substr(0, tab)] = line.substr(tab + 1);
-    }
+    auto child = dorntest::sys::run_child(exercise);
+    ASSERT_TRUE(child.exited) << "child died with signal " << child.status << " after:\n" << child.text;
+    if (const char *step = step_text(child.status)) GTEST_SKIP() << "this machine does not allow " << step;
+    ASSERT_EQ(child.status, 0);
+    auto &seen = child.seen;
     EXPECT_EQ(seen["SysSet"], "0");
     EXPECT_EQ(seen["syscfg"],
               "primarywan=1\\nsecondarywan=2\\nsecActivewan=0\\nqosEnable=1\\nipv6Ena=1\\nwanlteEna=0\\nwanphy=3\\n");

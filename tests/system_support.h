@@ -1,0 +1,92 @@
+// What the root-only tests on real paths share: a child in a private mount
+// namespace that reports what it saw back to the test as "key<TAB>value" lines.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+
+namespace dorntest::sys {
+
+// Child exit codes for the set-up steps a machine may not allow; a test's own
+// steps follow kOwnSteps.
+enum Step { kUnshare = 101, kPrivate, kMount, kOwnSteps };
+
+inline const char *common_step_text(int code) {
+    switch (code) {
+    case kUnshare: return "a private mount namespace";
+    case kPrivate: return "making mounts private";
+    case kMount: return "mounting small tmpfs over the gateway directories";
+    default: return nullptr;
+    }
+}
+
+// A file's content (at most 2 MiB), never through a link or a FIFO's wait;
+// "(missing)" when it cannot be opened.
+inline std::string slurp(const char *path) {
+    std::string out;
+    const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return "(missing)";
+    char buf[4096];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0 && out.size() < (2u << 20);) out.append(buf, static_cast<size_t>(n));
+    close(fd);
+    return out;
+}
+
+// Observations go back to the parent as "key<TAB>value" lines, values escaped.
+struct Report {
+    int fd;
+    void put(const std::string &key, const std::string &value) const {
+        std::string line = key + "\t";
+        for (char c : value) line += c == '\n' ? std::string("\\n") : c == '\\' ? std::string("\\\\") : std::string(1, c);
+        line += "\n";
+        (void)!write(fd, line.data(), line.size());
+    }
+    void put(const std::string &key, long value) const { put(key, std::to_string(value)); }
+};
+
+struct Child {
+    bool exited = false;
+    int status = 0;  // the exit status, or the signal that ended it
+    std::string text;  // everything reported, as sent
+    std::map<std::string, std::string> seen;
+};
+
+// Runs `body` in a forked child with a Report to the parent; its exit status
+// is body's result.
+inline Child run_child(const std::function<int(const Report &)> &body) {
+    Child c;
+    int fds[2];
+    if (pipe(fds) != 0) return c;
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return c;
+    }
+    if (pid == 0) {
+        close(fds[0]);
+        _exit(body(Report {fds[1]}));
+    }
+    close(fds[1]);
+    char buf[4096];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) c.text.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    (void)waitpid(pid, &status, 0);
+    c.exited = WIFEXITED(status);
+    c.status = c.exited ? WEXITSTATUS(status) : WTERMSIG(status);
+    std::istringstream in(c.text);
+    for (std::string line; std::getline(in, line);) {
+        const auto tab = line.find('\t');
+        c.seen[line.substr(0, tab)] = tab == std::string::npos ? "" : line.substr(tab + 1);
+    }
+    return c;
+}
+
+}  // namespace dorntest::sys
