@@ -30,46 +30,18 @@
 #include <vector>
 
 #include "sysdorn.h"
+#include "system_support.h"
 
 namespace {
 
 constexpr const char *kRegistry = "/tmp/interfaces.txt";
 constexpr const char *kConfig = "/opt/osmira/config/syscfg.cfg";
-constexpr uid_t kNobody = 65534;
-
-std::string slurp(const char *path) {
-    std::string out;
-    const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return "(missing)";
-    char buf[4096];
-    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0 && out.size() < (2u << 20);) out.append(buf, static_cast<size_t>(n));
-    close(fd);
-    return out;
-}
-
-std::string mode_of(const char *path) {
-    struct stat st {};
-    if (lstat(path, &st) != 0) return "missing";
-    char buf[64];
-    snprintf(buf, sizeof buf, "%04o %u:%u", static_cast<unsigned>(st.st_mode & 07777), static_cast<unsigned>(st.st_uid),
-             static_cast<unsigned>(st.st_gid));
-    return buf;
-}
+using dorntest::sys::mode_of;
+using dorntest::sys::as_nobody;
+using dorntest::sys::slurp;
 
 void become_nobody() {
-    if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 || setresuid(kNobody, kNobody, kNobody) != 0)
-        _exit(120);
-}
-
-int as_nobody(const std::function<int()> &body) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        become_nobody();
-        _exit(body());
-    }
-    int status = 0;
-    (void)waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (!dorntest::sys::become_nobody()) _exit(120);
 }
 
 double secs_since(std::chrono::steady_clock::time_point t) {

@@ -10,7 +10,7 @@ cmake -S . -B "$dir" -DDORN_BENCH=ON >/dev/null
 cmake --build "$dir" -j8 --target sysdorn >/dev/null
 # Beside the library: the namespace's /tmp hides the host's.
 bin=$(realpath "$dir")/hostile_rows
-c++ -std=c++20 -O2 -Iinclude bench/hostile_rows.cpp -o "$bin" -L"$dir" -lsysdorn -Wl,-rpath,"$(realpath "$dir")"
+c++ -std=c++20 -O2 -Iinclude -Itests bench/hostile_rows.cpp -o "$bin" -L"$dir" -lsysdorn -Wl,-rpath,"$(realpath "$dir")"
 
 unshare -m sh -ec '
   mount --make-rprivate /

@@ -3,9 +3,12 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -36,6 +39,33 @@ inline std::string slurp(const char *path) {
     for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0 && out.size() < (2u << 20);) out.append(buf, static_cast<size_t>(n));
     close(fd);
     return out;
+}
+
+// "MODE UID:GID" of a path itself (links not followed), or "(missing)".
+inline std::string mode_of(const char *path) {
+    struct stat st {};
+    if (lstat(path, &st) != 0) return "(missing)";
+    char buf[64];
+    snprintf(buf, sizeof buf, "%04o %u:%u", static_cast<unsigned>(st.st_mode & 07777), static_cast<unsigned>(st.st_uid),
+             static_cast<unsigned>(st.st_gid));
+    return buf;
+}
+
+// The unprivileged neighbour: uid and gid 65534, no supplementary groups.
+constexpr uid_t kNobody = 65534;
+inline bool become_nobody() {
+    return setgroups(0, nullptr) == 0 && setresgid(kNobody, kNobody, kNobody) == 0 && setresuid(kNobody, kNobody, kNobody) == 0;
+}
+
+// Runs `body` as the neighbour in a child of its own; its exit status (120:
+// the child could not become the neighbour).
+inline int as_nobody(const std::function<int()> &body) {
+    const pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) _exit(become_nobody() ? body() : 120);
+    int status = 0;
+    (void)waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // Observations go back to the parent as "key<TAB>value" lines, values escaped.

@@ -34,9 +34,11 @@ namespace {
 constexpr const char *kRegistry = "/tmp/interfaces.txt";
 constexpr const char *kConfig = "/opt/osmira/config/syscfg.cfg";
 constexpr const char *kConsole = "/opt/console.log";
-constexpr uid_t kNobody = 65534;
 
 using dorntest::sys::Report;
+using dorntest::sys::as_nobody;
+using dorntest::sys::become_nobody;
+using dorntest::sys::mode_of;
 using dorntest::sys::slurp;
 using dorntest::sys::kMount;
 using dorntest::sys::kPrivate;
@@ -55,30 +57,6 @@ void put_file(const char *path, const std::string &text, mode_t mode) {
     (void)!write(fd, text.data(), text.size());
     (void)fchmod(fd, mode);
     close(fd);
-}
-
-std::string mode_of(const char *path) {
-    struct stat st {};
-    if (lstat(path, &st) != 0) return "(missing)";
-    char buf[64];
-    snprintf(buf, sizeof buf, "%04o %u:%u", static_cast<unsigned>(st.st_mode & 07777), static_cast<unsigned>(st.st_uid),
-             static_cast<unsigned>(st.st_gid));
-    return buf;
-}
-
-// Runs `body` as uid/gid 65534 in a child of its own; its exit status.
-int as_nobody(const std::function<int()> &body) {
-    const pid_t pid = fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
-            setresuid(kNobody, kNobody, kNobody) != 0)
-            _exit(120);
-        _exit(body());
-    }
-    int status = 0;
-    (void)waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 long ms_since(std::chrono::steady_clock::time_point start) {
@@ -319,9 +297,7 @@ TEST_F(HostileSystem, HeldLockMakesTheUpdateFailWithinTheBound) {
         if (holder == 0) {
             close(ready[0]);
             close(r.fd);
-            if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
-                setresuid(kNobody, kNobody, kNobody) != 0)
-                _exit(1);
+            if (!become_nobody()) _exit(1);
             // Made before root ever updated: the attacker's own lock file.
             const int fd = open("/tmp/interfaces.txt.lock", O_RDWR | O_CREAT, 0644);
             if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
@@ -415,7 +391,7 @@ TEST_F(HostileSystem, ReplacedFilesKeepTheirModeAndOwner) {
         umask(022);
         for (const char *path : {kRegistry, kConfig}) {
             (void)chmod(path, 0640);
-            (void)!chown(path, kNobody, 100);
+            (void)!chown(path, dorntest::sys::kNobody, 100);
         }
         SysCfg_t cfg {1, 2, 0, 1, 1, 0, 3};
         (void)dorn_setIfData(kRegistry, "LAN", 1);
