@@ -20,11 +20,14 @@ namespace dorntest::sys {
 // steps follow kOwnSteps.
 enum Step { kUnshare = 101, kPrivate, kMount, kOwnSteps };
 
-inline const char *common_step_text(int code) {
+// What a set-up step's exit code stands for; `own` names the test's own step
+// (kOwnSteps); null for any other code.
+inline const char *step_text(int code, const char *own) {
     switch (code) {
     case kUnshare: return "a private mount namespace";
     case kPrivate: return "making mounts private";
     case kMount: return "mounting small tmpfs over the gateway directories";
+    case kOwnSteps: return own;
     default: return nullptr;
     }
 }

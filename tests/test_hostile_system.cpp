@@ -46,10 +46,7 @@ using dorntest::sys::kUnshare;
 
 enum Step { kConsoleFile = dorntest::sys::kOwnSteps };
 
-const char *step_text(int code) {
-    if (code == kConsoleFile) return "a console file";
-    return dorntest::sys::common_step_text(code);
-}
+const char *step_text(int code) { return dorntest::sys::step_text(code, "a console file"); }
 
 void put_file(const char *path, const std::string &text, mode_t mode) {
     const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);

@@ -51,6 +51,19 @@ struct LogTest : dorntest::SandboxTest {
         unsystem_dornLogType = saved_type;
         return out;
     }
+
+    // An engine start on `box` with the debug marker and a scripted clock, at
+    // level 0 and no log type: the timing lines ignore both.
+    void timed_init(sim::Sandbox &box, const char *clock) {
+        box.write(kMarker, "");
+        box.set("clock", clock);
+        unsystem_dornLogLevel = 0;
+        unsystem_dornLogType = 0;
+        OFLInit_cfg_t cfg = {10, -1, -1, -1, -1, -1, 0, 1};
+        EXPECT_EQ(OFLInit(&cfg), 0);
+        unsystem_dornLogLevel = saved_level;
+        unsystem_dornLogType = saved_type;
+    }
 };
 
 // One message of each level the library uses, provoked through exported calls.
@@ -266,14 +279,7 @@ TEST_F(LogTest, TimingReportsElapsedSeconds) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.clock);
         sim::Sandbox fresh;
-        fresh.write(kMarker, "");
-        fresh.set("clock", c.clock);
-        unsystem_dornLogLevel = 0;  // the timing lines ignore the threshold and the type bits
-        unsystem_dornLogType = 0;
-        OFLInit_cfg_t cfg = {10, -1, -1, -1, -1, -1, 0, 1};
-        EXPECT_EQ(OFLInit(&cfg), 0);
-        unsystem_dornLogLevel = saved_level;
-        unsystem_dornLogType = saved_type;
+        timed_init(fresh, c.clock);
         const auto lines = fresh.syslog();
         ASSERT_EQ(lines.size(), 2u);
         EXPECT_EQ(lines[0].priority, 7);
@@ -380,14 +386,7 @@ TEST_F(LogTest, TimeStampsPast2038) {
         EXPECT_EQ(out.rfind(std::string("\033[0m") + c.stamp, 0), 0u) << out;
 
         sim::Sandbox timed;
-        timed.write(kMarker, "");
-        timed.set("clock", c.clock);
-        unsystem_dornLogLevel = 0;
-        unsystem_dornLogType = 0;
-        OFLInit_cfg_t cfg = {10, -1, -1, -1, -1, -1, 0, 1};
-        EXPECT_EQ(OFLInit(&cfg), 0);
-        unsystem_dornLogLevel = saved_level;
-        unsystem_dornLogType = saved_type;
+        timed_init(timed, c.clock);
         const auto lines = timed.syslog();
         ASSERT_EQ(lines.size(), 2u);
         EXPECT_EQ(lines[1].text, std::string("DORN_INIT: OFLInit initialization completed in ") + c.seconds + " seconds\n");

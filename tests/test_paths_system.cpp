@@ -33,10 +33,7 @@ using dorntest::sys::kUnshare;
 
 enum Step { kSocket = dorntest::sys::kOwnSteps };
 
-const char *step_text(int code) {
-    if (code == kSocket) return "a datagram socket at /dev/log";
-    return dorntest::sys::common_step_text(code);
-}
+const char *step_text(int code) { return dorntest::sys::step_text(code, "a datagram socket at /dev/log"); }
 
 bool exists(const char *path) { return access(path, F_OK) == 0; }
 
