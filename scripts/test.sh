@@ -70,6 +70,7 @@ suite mips $mips
 suite mips-fortify-time64 $mips -DCMAKE_BUILD_TYPE=Release "-DCMAKE_C_FLAGS=$fortify64" "-DCMAKE_CXX_FLAGS=$fortify64"
 
 lane "real kernel"; scripts/kernel-lane.sh out/native
+lane dornvm; tests/kernel/dornvm_check.sh out/native
 
 lane musl
 scripts/musl-lane.sh
