@@ -99,7 +99,7 @@ pid_t wait_for(Real real, pid_t pid, int *status, int options, Ru *usage) {
 
 // Rows: the result, the native name, the 64-bit-time name, the parameters
 // (in the types of the ABI: Timespec, Timeval, Stat64, Glob64, Rusage), the
-// exception specification of the C library's declaration, what to read
+// noexcept clause of the C library's declaration, what to read
 // before the call, and the call itself, which reaches the C library's own
 // definition of the name as `real`.
 #define DORN_TIME_CALLS(X, NAME)                                                                                 \

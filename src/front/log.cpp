@@ -105,22 +105,22 @@ private:
 
     // One number through snprintf with the conversion as written (numbers hold no control characters).
     template <typename T>
-    void number(const char *spec, T value) {
+    void number(const char *piece, T value) {
         char *at = len_ + 1 < cap_ ? buf_ + len_ : nullptr;
         const size_t room = at != nullptr ? cap_ - len_ : 0;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-        const int n = snprintf(at, room, spec, value);
+        const int n = snprintf(at, room, piece, value);
 #pragma GCC diagnostic pop
         if (n > 0) len_ += static_cast<size_t>(n);
     }
 
     // Parses and expands the conversion at `p` (a '%'); returns what follows it.
     const char *conversion(const char *p, va_list &args, int err) {
-        char spec[64];
+        char piece[64];
         size_t k = 0;
         auto keep = [&](char c) {
-            if (k + 1 < sizeof spec) spec[k++] = c;
+            if (k + 1 < sizeof piece) piece[k++] = c;
         };
         auto keep_number = [&](int n) {
             char digits[16];
@@ -157,7 +157,7 @@ private:
                 precision = va_arg(args, int);
                 ++p;
                 if (precision >= 0) keep_number(precision);
-                else if (k > 0 && spec[k - 1] == '.') --k;  // a negative precision is none
+                else if (k > 0 && piece[k - 1] == '.') --k;  // a negative precision is none
             } else {
                 for (; *p >= '0' && *p <= '9'; ++p) {
                     precision = precision * 10 + (*p - '0');
@@ -176,32 +176,32 @@ private:
         const char conv = *p;
         if (conv == '\0') return p;
         keep(conv);
-        spec[k < sizeof spec ? k : sizeof spec - 1] = '\0';
+        piece[k < sizeof piece ? k : sizeof piece - 1] = '\0';
         ++p;
         switch (conv) {
         case 'd':
         case 'i':
-            if (size == 'j') number(spec, va_arg(args, intmax_t));
-            else if (size == 'z' || size == 't') number(spec, va_arg(args, ptrdiff_t));
-            else if (longs >= 2) number(spec, va_arg(args, long long));
-            else if (longs == 1) number(spec, va_arg(args, long));
-            else number(spec, va_arg(args, int));
+            if (size == 'j') number(piece, va_arg(args, intmax_t));
+            else if (size == 'z' || size == 't') number(piece, va_arg(args, ptrdiff_t));
+            else if (longs >= 2) number(piece, va_arg(args, long long));
+            else if (longs == 1) number(piece, va_arg(args, long));
+            else number(piece, va_arg(args, int));
             break;
         case 'u':
         case 'o':
         case 'x':
         case 'X':
-            if (size == 'j') number(spec, va_arg(args, uintmax_t));
-            else if (size == 'z' || size == 't') number(spec, va_arg(args, size_t));
-            else if (longs >= 2) number(spec, va_arg(args, unsigned long long));
-            else if (longs == 1) number(spec, va_arg(args, unsigned long));
-            else number(spec, va_arg(args, unsigned));
+            if (size == 'j') number(piece, va_arg(args, uintmax_t));
+            else if (size == 'z' || size == 't') number(piece, va_arg(args, size_t));
+            else if (longs >= 2) number(piece, va_arg(args, unsigned long long));
+            else if (longs == 1) number(piece, va_arg(args, unsigned long));
+            else number(piece, va_arg(args, unsigned));
             break;
         case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': case 'a': case 'A':
-            if (size == 'L') number(spec, va_arg(args, long double));
-            else number(spec, va_arg(args, double));
+            if (size == 'L') number(piece, va_arg(args, long double));
+            else number(piece, va_arg(args, double));
             break;
-        case 'p': number(spec, va_arg(args, void *)); break;
+        case 'p': number(piece, va_arg(args, void *)); break;
         case 'c': {
             const char c = static_cast<char>(va_arg(args, int));
             text(&c, 1, left, width);
@@ -221,7 +221,7 @@ private:
         }
         case 'n': (void)va_arg(args, void *); break;  // stores nothing here
         case '%': put("%", 1, false); break;
-        default: put(spec, strlen(spec), false); break;
+        default: put(piece, strlen(piece), false); break;
         }
         return p;
     }
