@@ -2,8 +2,8 @@
 # System calls (strace -f, counted between the program's markers) and heap
 # allocations (the program's own malloc counter) of SysSet, SysGet,
 # stats_counter and get_hw_platform, first and cached call.
-# Needs root: each run gets a private mount namespace with a tmpfs /opt, a
-# tmpfs /dev holding /dev/kvoevent (a character device that refuses the
+# Needs root: each run gets a private mount namespace with a tmpfs /opt and a
+# tmpfs /dev (size=1m each), the latter holding /dev/kvoevent (a character device that refuses the
 # request, so the counter read makes the same calls it makes on the gateway)
 # and a gateway /proc/cpuinfo, so no real path is touched.
 set -euo pipefail

@@ -2,8 +2,8 @@
 // writers with a reader, and what an unprivileged neighbour can do to the
 // registry in /tmp (links, FIFOs, a held lock, a planted temporary file),
 // forged log lines and other umasks. Run as root through
-// bench/hostile_rows.sh, which gives it a private mount namespace with small
-// tmpfs mounts over /tmp and /opt.
+// bench/hostile_rows.sh, which gives it a private mount namespace with
+// tmpfs mounts of size=4m over /tmp and /opt.
 //
 //   hostile_rows writers CALLS TRIALS   row 1: 2 writers x CALLS SysSet and a reader, TRIALS times
 //   hostile_rows registry PROCS UPDATES  PROCS updaters of the registry, one key each, none lost

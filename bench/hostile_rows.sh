@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The hostile-files reproductions, measured (see bench/hostile_rows.cpp).
-# Needs root: the runs get a private mount namespace with 4 MiB tmpfs mounts
-# over /tmp and /opt (and, for the log row, /dev), so no real file is touched.
+# Needs root: the runs get a private mount namespace with tmpfs mounts of
+# size=4m over /tmp and /opt (and, for the log row, size=1m over /dev), so no real file is touched.
 #   CALLS (default 20000) and TRIALS (default 20): row 1's counts.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,6 +1,6 @@
 // The registry in a /tmp that every local user may write, and the
 // configuration file, against hostile neighbours and unlucky operators: real
-// files on small tmpfs mounts over /tmp and /opt in a private mount
+// files on tmpfs mounts of size=4m over /tmp and /opt in a private mount
 // namespace, and an unprivileged user (uid 65534) made in the test. Each
 // scenario runs in a forked child under an alarm, so an update that hangs
 // fails the test instead of the suite. Root only.
@@ -78,8 +78,8 @@ struct Outcome {
     std::map<std::string, std::string> seen;
 };
 
-// Runs `scenario` as root in a private mount namespace with a 4 MiB tmpfs
-// over /tmp (world-writable, sticky) and over /opt, and the console log
+// Runs `scenario` as root in a private mount namespace with a tmpfs of
+// size=4m over /tmp (world-writable, sticky) and over /opt, and the console log
 // type writing to a file; its report, with "console" the lines logged.
 Outcome run(const std::function<void(const Report &)> &scenario) {
     const auto child = dorntest::sys::run_child([&](const Report &r) -> int {

@@ -1,5 +1,5 @@
 /* A smoke pass over libsysdorn built and linked against musl, on the real
- * gateway paths: a private mount namespace puts small tmpfs file systems over
+ * gateway paths: a private mount namespace puts tmpfs file systems (size=4m) over
  * /opt, /tmp and /sys/class and a prepared file over /proc/cpuinfo, so
  * nothing of the machine is touched. Root only (exit 77 otherwise).
  * Prints one line per check; the exit status is the number of failures. */

@@ -219,6 +219,7 @@ for st in 3 4; do
 done
 expect "policy: INTERNET 0 switches the internet LED off" "0 none 0 - -" "$(policy INTERNET 0 internet_led)"
 expect "policy: LAN 1 has no LED, result 0" "0" "$($ctl state set LAN 1; echo $?)"
+# /tmp is init's tmpfs (size=4m), not the initramfs: the registry lives there.
 expect "registry: the file is on the guest's tmpfs" "tmpfs" "$(awk '$2 == "/tmp" {print $3}' /proc/mounts)"
 grep -qx 'VDSL2=4' /tmp/interfaces.txt && grep -qx 'SHDAP=4' /tmp/interfaces.txt && grep -qx 'INTERNET=0' /tmp/interfaces.txt && grep -qx 'LAN=1' /tmp/interfaces.txt \
     && pass "registry: name=state lines in /tmp/interfaces.txt" \
