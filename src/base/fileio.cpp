@@ -79,12 +79,20 @@ int FdReader::refill() {
     return static_cast<unsigned char>(buf_[0]);
 }
 
+void refuse_irregular(const char *op, const char *path) {
+    DORN_LOG_AS(op, kErr, "%s is not a regular file, refused\n", path);
+}
+
+void refuse_oversized(const char *op, const char *path) {
+    DORN_LOG_AS(op, kErr, "%s holds more than %d bytes, refused\n", path, static_cast<int>(kMaxFileSize));
+}
+
 int open_regular(const char *op, const char *path, int flags, struct stat &st, Opened &how) {
     // O_NONBLOCK: opening a FIFO must not wait for a writer; it has no effect on a regular file.
     const int fd = ::open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         how = errno == ENOENT ? Opened::kMissing : errno == ELOOP ? Opened::kRefused : Opened::kFailed;
-        if (how == Opened::kRefused) DORN_LOG_AS(op, kErr, "%s is not a regular file, refused\n", path);
+        if (how == Opened::kRefused) refuse_irregular(op, path);
         return -1;
     }
     how = Opened::kOk;
@@ -92,10 +100,10 @@ int open_regular(const char *op, const char *path, int flags, struct stat &st, O
         how = Opened::kFailed;
     } else if (!S_ISREG(st.st_mode)) {
         how = Opened::kRefused;
-        DORN_LOG_AS(op, kErr, "%s is not a regular file, refused\n", path);
+        refuse_irregular(op, path);
     } else if (st.st_size > kMaxFileSize) {
         how = Opened::kRefused;
-        DORN_LOG_AS(op, kErr, "%s holds more than %d bytes, refused\n", path, static_cast<int>(kMaxFileSize));
+        refuse_oversized(op, path);
     }
     if (how == Opened::kOk) return fd;
     const int e = errno;
@@ -151,7 +159,7 @@ Opened AtomicFile::examine(const char *op, int oldFlags, struct stat &st, bool &
         how = errno == ENOENT ? Opened::kMissing : Opened::kFailed;
     } else if (!S_ISREG(st.st_mode)) {
         how = Opened::kRefused;
-        DORN_LOG_AS(op, kErr, "%s is not a regular file, refused\n", path_);
+        refuse_irregular(op, path_);
     }
     exists = how == Opened::kOk;
     return how == Opened::kMissing ? Opened::kOk : how;
@@ -168,10 +176,9 @@ bool AtomicFile::create_temporary(const struct stat &st, bool exists) {
     if (fd_ < 0) return false;
     made_tmp_ = true;
     if (!exists) return ::fchmod(fd_, 0644) == 0;
-    // Only root may give the file to another owner; anyone else keeps it as made.
-    if (::fchown(fd_, st.st_uid, st.st_gid) != 0) {
-        // Not root: the file stays the writer's.
-    }
+    // Only root may give the file to another owner; anyone else's stays the writer's.
+    const int owned = ::fchown(fd_, st.st_uid, st.st_gid);
+    static_cast<void>(owned);
     return ::fchmod(fd_, st.st_mode & 0777) == 0;
 }
 

@@ -75,6 +75,10 @@ enum class Opened {
 // on behalf of operation `op`. -1 unless kOk.
 int open_regular(const char *op, const char *path, int flags, struct stat &st, Opened &how);
 
+// The ERROR lines of a refused file, on behalf of operation `op`.
+void refuse_irregular(const char *op, const char *path);
+void refuse_oversized(const char *op, const char *path);
+
 // Replaces `path` under the lock "<path>.lock" (flock, created 0600 and kept),
 // which is held from open() until commit() or abort(): the old content is
 // read and the new one written by one updater at a time. The new content goes

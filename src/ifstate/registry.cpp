@@ -107,9 +107,7 @@ int dorn_setIfData(const char *path, const char *key, int value) {
     if (file.source() >= 0) {
         dorn::FdReader in(file.source());
         if (!copy_replacing(in, file.out(), key, entry, found)) {
-            if (in.too_large()) {
-                DORN_LOG(dorn::kErr, "%s holds more than %d bytes, refused\n", path, static_cast<int>(dorn::kMaxFileSize));
-            }
+            if (in.too_large()) dorn::refuse_oversized(__func__, path);
             return -1;  // the temporary file goes with `file`
         }
     }

@@ -45,17 +45,11 @@ public:
     // come and go with the trigger).
     bool has(const char *suffix) const {
         char path[sizeof path_];
-        const int n = snprintf(path, sizeof path, "%s%s", dir_, suffix);
-        return n > 0 && static_cast<size_t>(n) < sizeof path && access(path, F_OK) == 0;
+        return attribute(path, suffix) && access(path, F_OK) == 0;
     }
 
     // Selects the attribute the next put() writes.
-    // A path that does not fit is left empty, so the write fails rather than
-    // reaching another file.
-    void select(const char *suffix) {
-        const int n = snprintf(path_, sizeof path_, "%s%s", dir_, suffix);
-        if (n < 0 || static_cast<size_t>(n) >= sizeof path_) path_[0] = '\0';
-    }
+    void select(const char *suffix) { (void)attribute(path_, suffix); }
     bool put(const char *fmt, ...) __attribute__((format(printf, 2, 3))) {
         va_list ap;
         va_start(ap, fmt);
@@ -65,6 +59,15 @@ public:
     }
 
 private:
+    // The path of attribute `suffix` in `out`; a path that does not fit is
+    // left empty, so a write fails rather than reaching another file.
+    bool attribute(char (&out)[256], const char *suffix) const {
+        const int n = snprintf(out, sizeof out, "%s%s", dir_, suffix);
+        if (n >= 0 && static_cast<size_t>(n) < sizeof out) return true;
+        out[0] = '\0';
+        return false;
+    }
+
     char dir_[256] = {};
     char path_[256] = {};
     char value_[128] = {};
