@@ -39,8 +39,7 @@ int answer_port_id(const Ctx &c, void *arg, int *err) {
     memcpy(name, r->caIntfName, sizeof r->caIntfName);
     name[sizeof r->caIntfName] = '\0';
     long id = 0;
-    char key[64];
-    if (!join(key, sizeof key, "ofl.portid.", name) || !setting_long(c, key, &id)) return (*err = ENODEV), -1;
+    if (!setting_long(c, "ofl.portid.", name, &id)) return (*err = ENODEV), -1;
     r->nPortId = static_cast<int32_t>(id);
     return 0;
 }

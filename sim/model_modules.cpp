@@ -102,8 +102,7 @@ int vekt_load(const char *name, const char *options) {
     if (!c.on) return with_errno(-ENOSYS, c.saved_errno);
     const char *n = name ? name : "";
     long result = 0;
-    char key[512];
-    if (!join(key, sizeof key, "vekt.insmod.", n) || !setting_long(c, key, &result)) {
+    if (!setting_long(c, "vekt.insmod.", n, &result)) {
         char base[256];
         module_base(n, base, sizeof base);
         if (!module_file(c, base))
@@ -122,8 +121,7 @@ int vekt_unload(const char *name, int flags) {
     if (!c.on) return with_errno(-ENOSYS, c.saved_errno);
     const char *n = name ? name : "";
     long result = 0;
-    char key[512];
-    if (!join(key, sizeof key, "vekt.rmmod.", n) || !setting_long(c, key, &result)) {
+    if (!setting_long(c, "vekt.rmmod.", n, &result)) {
         char base[256];
         module_base(n, base, sizeof base);
         result = module_remove(c, base) ? 0 : -ENOENT;

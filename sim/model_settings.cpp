@@ -112,6 +112,11 @@ bool setting(const Ctx &c, const char *key, char *out, size_t n) {
     return l.found;
 }
 
+bool setting_long(const Ctx &c, const char *prefix, const char *name, long *out) {
+    char key[512];
+    return join(key, sizeof key, prefix, name) && setting_long(c, key, out);
+}
+
 bool setting_long(const Ctx &c, const char *key, long *out) {
     char v[64];
     if (!setting(c, key, v, sizeof v)) return false;

@@ -176,6 +176,8 @@ void trace(const Event &e, const void *data, size_t n);
 // Copies the value of `key` into `out`; false when the key is not set.
 bool setting(const Ctx &c, const char *key, char *out, size_t n);
 bool setting_long(const Ctx &c, const char *key, long *out);
+// The same for the key "<prefix><name>" (a scenario's answer for one name).
+bool setting_long(const Ctx &c, const char *prefix, const char *name, long *out);
 // Calls fn(ctx, key, keylen, value, valuelen) for each line until it returns true.
 using SettingFn = bool (*)(void *ctx, const char *k, size_t kl, const char *v, size_t vl);
 void settings_each(const Ctx &c, SettingFn fn, void *ctx);
