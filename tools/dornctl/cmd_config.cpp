@@ -29,7 +29,12 @@ constexpr Key kKeys[] = {
 };
 static_assert(facts::count(kKeys) == facts::count(facts::kConfigKeys), "a configuration key without its field");
 
-constexpr const char *kKeyList = "primarywan, secondarywan, secActivewan, qosEnable, ipv6Ena, wanlteEna, wanphy";
+// "primarywan, secondarywan, ...": the keys a usage error offers.
+Text key_list() {
+    Text t;
+    for (const Key &k : kKeys) t << (&k == kKeys ? "" : ", ") << k.name;
+    return t;
+}
 
 int config_get(Call &c) {
     SysCfg_t cfg;
@@ -60,7 +65,7 @@ int config_set(Call &c) {
         for (const auto &k : kKeys)
             if (name == k.name) key = &k;
         if (!key)
-            return c.usage("unknown key '%.*s'; accepted: %s", static_cast<int>(name.size()), name.data(), kKeyList);
+            return c.usage("unknown key '%.*s'; accepted: %s", static_cast<int>(name.size()), name.data(), key_list().c_str());
         const auto v = key->word ? c.number(key->name, slice(pair, eq + 1), INT32_MIN, INT32_MAX)
                                  : c.number(key->name, slice(pair, eq + 1), 0, 255);
         if (!v) return kUsage;
