@@ -139,6 +139,37 @@ typedef struct {
 int SysSet(SysCfg_t *cfg);
 int SysGet(SysCfg_t *cfg);
 
+/* The fields of SysCfg_t, one bit each in file order, for SysUpdate. */
+#define SYSCFG_FIELD_PRIMARYWAN   0x01u
+#define SYSCFG_FIELD_SECONDARYWAN 0x02u
+#define SYSCFG_FIELD_SECACTIVEWAN 0x04u
+#define SYSCFG_FIELD_QOSENABLE    0x08u
+#define SYSCFG_FIELD_IPV6ENA      0x10u
+#define SYSCFG_FIELD_WANLTEENA    0x20u
+#define SYSCFG_FIELD_WANPHY       0x40u
+#define SYSCFG_FIELDS_ALL         0x7fu
+
+/* Changes only the fields of `cfg` named in `fields` (other bits are
+ * ignored) and keeps the rest as the file holds them, read and rewritten
+ * under the same lock as SysSet, so concurrent updates of different keys all
+ * survive. The kept fields are taken as SysGet reads them (a switch written
+ * as 2 is kept as 1); keys the file lacks, or a missing file, give 0. Returns
+ * 0, -1 when the file exists but cannot be read (nothing is written), or
+ * SYSCFG_ERR_OPEN when it cannot be written; failures have an ERROR line.
+ *
+ * SysSet and SysUpdate write nothing when the file already holds exactly the
+ * record they would write: the call succeeds without touching the file or the
+ * flash under it. A change costs one new file: its data, its sync, a rename
+ * and a sync of the directory (on UBIFS a few page programs).
+ *
+ * Success means the new record is on storage: a failure of the file's sync,
+ * its close, the rename or the directory's sync fails the call. After a power
+ * cut the file holds the last record whose call returned 0, or the record of
+ * the call that was under way, never a mixture; a temporary
+ * "syscfg.cfg.tmp.XXXXXX" may be left beside it, and the next update removes
+ * it. "syscfg.cfg.lock" stays (it is empty). */
+int SysUpdate(const SysCfg_t *cfg, unsigned int fields);
+
 /* ---------------------------------------------------------------- forwarding entry points */
 
 int dorn_sys_SWO(int *pWanMode);

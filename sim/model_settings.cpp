@@ -1,5 +1,6 @@
 // Settings of the sandbox (<root>/.sim/settings, key=value lines), cached
 // until the file changes, and the faults they inject.
+#include <cctype>
 #include <pthread.h>
 #include <sys/stat.h>
 
@@ -127,11 +128,26 @@ bool setting_long(const Ctx &c, const char *key, long *out) {
     return true;
 }
 
+// The library names its temporary files "<P>.tmp.XXXXXX", six characters
+// nobody can know beforehand: a fault set for "<P>.tmp" is a fault of each.
+size_t temporary_stem(const char *gw) {
+    const size_t n = strlen(gw);
+    if (n < 11 || memcmp(gw + n - 11, ".tmp.", 5) != 0) return 0;
+    for (size_t i = n - 6; i < n; ++i)
+        if (!isalnum(static_cast<unsigned char>(gw[i]))) return 0;
+    return n - 7;
+}
+
 int fault(const Ctx &c, const char *kind, const char *gw) {
     char key[kPath], value[64];
     if (!join(key, sizeof key, "fault.", kind, ".") || !join(key + strlen(key), sizeof key - strlen(key), gw, ""))
         return 0;
-    if (!setting(c, key, value, sizeof value)) return 0;
+    if (!setting(c, key, value, sizeof value)) {
+        const size_t stem = temporary_stem(gw);
+        if (stem == 0) return 0;
+        key[strlen(key) - (strlen(gw) - stem)] = '\0';
+        if (!setting(c, key, value, sizeof value)) return 0;
+    }
     return parse_errno(value);
 }
 

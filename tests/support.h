@@ -4,6 +4,7 @@
 // driver settings, and running code in a forked child (for a fresh platform cache).
 #pragma once
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -47,6 +48,48 @@ inline std::string read_all(int fd) {
 }
 
 // The whole file, or "" when it cannot be opened.
+// The library writes through temporary files "<path>.tmp.XXXXXX" with a
+// suffix nobody can know beforehand; these name them by their stem.
+inline bool is_temporary_of(const std::string &name, const std::string &path) {
+    const std::string stem = path + ".tmp.";
+    if (name.size() != stem.size() + 6 || name.compare(0, stem.size(), stem) != 0) return false;
+    for (size_t i = stem.size(); i < name.size(); ++i)
+        if (!isalnum(static_cast<unsigned char>(name[i]))) return false;
+    return true;
+}
+
+// "<path>.tmp.XXXXXX" as "<path>.tmp"; any other name as it is.
+inline std::string stem_of(const std::string &name) {
+    const size_t dot = name.rfind(".tmp.");
+    return dot != std::string::npos && is_temporary_of(name, name.substr(0, dot)) ? name.substr(0, dot + 4) : name;
+}
+
+// Every write() to a temporary file of `path`, in order.
+inline std::vector<std::string> temp_writes(const sim::Sandbox &sb, const std::string &path) {
+    std::vector<std::string> out;
+    for (const auto &e : sb.events("write"))
+        if (!e.fields.empty() && is_temporary_of(e.fields[0], path)) out.push_back(e.data);
+    return out;
+}
+
+// The temporary files of `path` (a real path, or a host path in a sandbox) that are left.
+inline std::vector<std::string> temps_left(const std::string &path) {
+    std::vector<std::string> out;
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+    if (DIR *d = opendir(dir.c_str())) {
+        while (const dirent *e = readdir(d)) {
+            const std::string full = dir + (dir == "/" ? "" : "/") + e->d_name;
+            if (is_temporary_of(full, path) || full == path + ".tmp") out.push_back(e->d_name);
+        }
+        closedir(d);
+    }
+    return out;
+}
+inline std::vector<std::string> temps_left(const sim::Sandbox &sb, const std::string &path) {
+    return temps_left(sb.host(path));
+}
+
 inline std::string read_file(const std::string &path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::string();

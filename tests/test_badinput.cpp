@@ -20,7 +20,6 @@ namespace {
 using dorntest::Lines;
 
 constexpr const char *kRegistry = dorn::facts::kRegistry;
-constexpr const char *kRegistryTmp = "/tmp/interfaces.txt.tmp";
 
 // At level 7 every message is formatted, so a bad argument reaches the formatter too.
 struct BadInput : dorntest::SimTest {
@@ -359,7 +358,7 @@ TEST_F(BadInput, RegistryCarriesLinesWithNulBytesByteForByte) {
         }
         EXPECT_EQ(dorn_setIfData(kRegistry, "LAN", 5), 0);
         EXPECT_EQ(sb.read(kRegistry), c.expected);
-        EXPECT_FALSE(sb.exists(kRegistryTmp));
+        EXPECT_TRUE(dorntest::temps_left(sb, kRegistry).empty());
         got = dorn_getIfData(kRegistry, "LAN");
         ASSERT_NE(got, nullptr);
         EXPECT_STREQ(got, "5\n");
@@ -393,7 +392,7 @@ TEST_F(BadInput, RegistryRefusesKeysThatNameNoLineOfTheirOwn) {
         SCOPED_TRACE(c.key.substr(0, 20) + " length " + std::to_string(c.key.size()));
         sb.write(kRegistry, old);
         const int rc = dorn_setIfData(kRegistry, c.key.c_str(), c.value);
-        EXPECT_FALSE(sb.exists(kRegistryTmp));
+        EXPECT_TRUE(dorntest::temps_left(sb, kRegistry).empty());
         if (!c.accepted) {
             EXPECT_EQ(rc, -1);
             EXPECT_EQ(sb.read(kRegistry), old);

@@ -94,8 +94,9 @@ TEST_F(LedTest, SetAttributeStoresTheValueAloneInOneWrite) {
     ASSERT_EQ(opens.size(), 1u);
     const unsigned long flags = std::stoul(opens[0].fields.at(1), nullptr, 16);
     EXPECT_EQ(flags & O_ACCMODE, static_cast<unsigned long>(O_WRONLY));
-    const unsigned long want = O_CREAT | O_TRUNC | O_CLOEXEC;
+    const unsigned long want = O_TRUNC | O_CLOEXEC;
     EXPECT_EQ(flags & want, want);
+    EXPECT_EQ(flags & O_CREAT, 0u);  // an attribute is never made
     EXPECT_EQ(log(3), Lines{});
 }
 
@@ -132,6 +133,15 @@ TEST_F(LedTest, SetAttributeFailuresReturnMinusOneWithTheirMessage) {
         }
         if (!c.fault_key.empty()) sb.unset(c.fault_key);
     }
+}
+
+// An attribute the LED does not have fails as a refused open, and no file appears.
+TEST_F(LedTest, AMissingAttributeIsNotCreated) {
+    const std::string path = dir_of("dect_led") + "/delay_on";
+    sb.remove(path);
+    EXPECT_EQ(LED_SetAttribute(path.c_str(), "250"), -1);
+    EXPECT_EQ(log(3), Lines{"LED_SetAttribute: Error while opening file :" + path + " \n"});
+    EXPECT_FALSE(sb.exists(path));
 }
 
 TEST_F(LedTest, SetAttributeInMissingDirectoryFailsAtOpen) {

@@ -60,7 +60,7 @@ TEST_F(RegistryTest, StatesAreRecordedInFirstReportedOrder) {
     EXPECT_EQ(sb.read(kRegistry), "LAN=0\nWIFI5G2=2\nWIFI5=3\nSHDAP=1\n");
     EXPECT_STREQ(dorn_getIfData(kRegistry, "WIFI5"), "3\n");
     EXPECT_STREQ(dorn_getIfData(kRegistry, "WIFI5G2"), "2\n");
-    EXPECT_FALSE(sb.exists(kTemp));
+    EXPECT_EQ(dorntest::temps_left(sb, kRegistry), Lines{});
 }
 
 TEST_F(RegistryTest, OutOfRangeIsRefusedBeforeAnythingHappens) {
@@ -158,7 +158,7 @@ TEST_F(RegistryTest, RewriteKeepsEveryOtherLine) {
         if (c.initial != nullptr) sb.write(kRegistry, c.content);
         EXPECT_EQ(dorn_setIfData(kRegistry, c.key, c.value), 0);
         EXPECT_EQ(sb.read(kRegistry), c.expected);
-        EXPECT_FALSE(sb.exists(kTemp));
+        EXPECT_EQ(dorntest::temps_left(sb, kRegistry), Lines{});
     }
 }
 
@@ -169,11 +169,14 @@ TEST_F(RegistryTest, UpdateRenamesOverTheRegistryWithoutRemovingIt) {
     EXPECT_EQ(dorn_setIfData(kRegistry, "LAN", 0), 0);
     const auto renames = sb.events("rename");
     ASSERT_EQ(renames.size(), 1u);
-    EXPECT_EQ(renames[0].fields.at(0), kTemp);
+    EXPECT_EQ(dorntest::stem_of(renames[0].fields.at(0)), kTemp);
     EXPECT_EQ(renames[0].fields.at(1), kRegistry);
     for (const auto &e : sb.events("unlink")) EXPECT_NE(e.fields.at(0), kRegistry);
-    EXPECT_EQ(sb.writes(kTemp), std::vector<std::string>{"LAN=0\n"});
+    EXPECT_EQ(dorntest::temp_writes(sb, kRegistry), std::vector<std::string>{"LAN=0\n"});
 }
+
+// Every failure that loses the update is an ERROR line naming the file and the error.
+std::string not_saved(const std::string &what) { return "dorn_setIfData:/tmp/interfaces.txt not saved: " + what + "\n"; }
 
 TEST_F(RegistryTest, FailedUpdateLeavesTheOldRegistryByteForByte) {
     const std::string old = "LAN=1\n\n# foreign\nWIFI5=2\n" + std::string(300, 'w') + "\n";
@@ -183,13 +186,15 @@ TEST_F(RegistryTest, FailedUpdateLeavesTheOldRegistryByteForByte) {
         std::string key, error;
         Lines errors;
     } cases[] = {
-        {"disk full", "fault.write." + tmp, "28", {}},
-        {"write error", "fault.write." + tmp, "5", {}},
-        {"fsync error", "fault.fsync." + tmp, "5", {}},
-        {"close error", "fault.close." + tmp, "5", {}},
-        {"rename error", "fault.rename." + reg, "5", {}},
-        {"temporary file cannot be made", "fault.open." + tmp, "13", {}},
-        {"registry cannot be read", "fault.open." + reg, "13", {"dorn_setIfData:file open failed\n"}},
+        {"disk full", "fault.write." + tmp, "28", {not_saved("write: No space left on device")}},
+        {"write error", "fault.write." + tmp, "5", {not_saved("write: Input/output error")}},
+        {"fsync error", "fault.fsync." + tmp, "5", {not_saved("fsync: Input/output error")}},
+        {"close error", "fault.close." + tmp, "5", {not_saved("close: Input/output error")}},
+        {"rename error", "fault.rename." + reg, "5", {not_saved("rename: Input/output error")}},
+        {"temporary file cannot be made", "fault.open." + tmp, "13",
+         {not_saved("creating a temporary file: Permission denied")}},
+        {"registry cannot be read", "fault.open." + reg, "13",
+         {not_saved("opening it: Permission denied"), "dorn_setIfData:file open failed\n"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -198,7 +203,7 @@ TEST_F(RegistryTest, FailedUpdateLeavesTheOldRegistryByteForByte) {
         sb.clear_events();
         EXPECT_EQ(dorn_setIfData(kRegistry, "WIFI5", 3), -1);
         EXPECT_EQ(sb.read(kRegistry), old);
-        EXPECT_FALSE(sb.exists(kTemp));
+        EXPECT_EQ(dorntest::temps_left(sb, kRegistry), Lines{});
         EXPECT_EQ(log(3), c.errors);
         // Nothing is stuck: the next update goes through.
         sb.unset(c.key);
@@ -210,8 +215,8 @@ TEST_F(RegistryTest, FailedUpdateLeavesTheOldRegistryByteForByte) {
 TEST_F(RegistryTest, RegistryThatIsADirectoryIsAnOpenFailure) {
     sb.mkdir(kRegistry);
     EXPECT_EQ(dorn_setIfData(kRegistry, "LAN", 1), -1);
-    EXPECT_EQ(log(3), Lines{"dorn_setIfData:file open failed\n"});
-    EXPECT_FALSE(sb.exists(kTemp));
+    EXPECT_EQ(log(3), (Lines{not_saved("opening it: Is a directory"), "dorn_setIfData:file open failed\n"}));
+    EXPECT_EQ(dorntest::temps_left(sb, kRegistry), Lines{});
 }
 
 TEST_F(RegistryTest, NullArgumentsFail) {
@@ -392,7 +397,8 @@ TEST_F(RegistryDir, LockFileIsNeverOpenedThroughALink) {
     EXPECT_EQ(read_file(path), "");
 }
 
-// A link planted under the temporary name is removed, never written through.
+// A link planted under the temporary file's stem is never written through,
+// nor taken for a leftover of the writer's: the update uses a name of its own.
 TEST_F(RegistryDir, TemporaryFileIsNeverWrittenThroughALink) {
     touch(path);
     const std::string target = dir + "/planted";
@@ -402,7 +408,9 @@ TEST_F(RegistryDir, TemporaryFileIsNeverWrittenThroughALink) {
     EXPECT_EQ(read_file(target), "keep\n");
     EXPECT_EQ(read_file(path), "LAN=1\n");
     struct stat st {};
-    EXPECT_NE(lstat((path + ".tmp").c_str(), &st), 0);
+    ASSERT_EQ(lstat((path + ".tmp").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    (void)unlink((path + ".tmp").c_str());
     (void)unlink(target.c_str());
 }
 

@@ -44,7 +44,7 @@ TEST_F(SysCfgTest, WritesTheSevenLinesAndReadsThemBack) {
         SCOPED_TRACE(c.text);
         ASSERT_EQ(SysSet(&c.in), 0);
         EXPECT_EQ(sb.read(kPath), c.text);
-        EXPECT_FALSE(sb.exists(kTmp));
+        EXPECT_EQ(dorntest::temps_left(sb, kPath), Lines{});
         SysCfg_t got = {99, 98, 97, 96, 95, 94, 93};
         EXPECT_EQ(SysGet(&got), 0);
         EXPECT_TRUE(same(got, c.back)) << show(got);
@@ -58,25 +58,34 @@ TEST_F(SysCfgTest, ReplacesTheFileThroughATemporaryFileBesideIt) {
     ASSERT_EQ(SysSet(&cfg), 0);
     EXPECT_EQ(sb.read(kPath), kExample);
     // All seven lines in one write to the temporary file, which is then renamed over the file.
-    EXPECT_EQ(sb.writes(kTmp), std::vector<std::string>{kExample});
+    EXPECT_EQ(dorntest::temp_writes(sb, kPath), std::vector<std::string>{kExample});
     EXPECT_EQ(sb.writes(kPath), std::vector<std::string>{});
     const auto renames = sb.events("rename");
     ASSERT_EQ(renames.size(), 1u);
-    EXPECT_EQ(renames[0].fields, (std::vector<std::string>{kTmp, kPath}));
+    EXPECT_EQ(dorntest::stem_of(renames[0].fields.at(0)), kTmp);
+    EXPECT_EQ(renames[0].fields.at(1), kPath);
 }
 
-TEST_F(SysCfgTest, AFailedWriteLeavesTheOldFileAsItWas) {
+// Every step whose failure loses the write fails the call, with an ERROR
+// line naming the file and the error; the old file stays as it was (a
+// failed directory sync comes after the rename: the new record is in place
+// but may not survive a power cut, so the call still fails).
+TEST_F(SysCfgTest, AFailedWriteFailsTheCallWithItsErrorLine) {
     const std::string old = "primarywan=5\n# kept\nwanphy=9";
+    const std::string error = "3 SysSet:/opt/osmira/config/syscfg.cfg not saved: ";
     struct Fault {
         const char *key;
         const char *value;
+        std::string line;
+        bool replaced;
     } faults[] = {
-        {"fault.open./opt/osmira/config/syscfg.cfg.tmp", "13"},
-        {"fault.write./opt/osmira/config/syscfg.cfg.tmp", "28"},
-        {"fault.write./opt/osmira/config/syscfg.cfg.tmp", "5"},
-        {"fault.fsync./opt/osmira/config/syscfg.cfg.tmp", "5"},
-        {"fault.close./opt/osmira/config/syscfg.cfg.tmp", "5"},
-        {"fault.rename./opt/osmira/config/syscfg.cfg", "5"},
+        {"fault.open./opt/osmira/config/syscfg.cfg.tmp", "13", error + "creating a temporary file: Permission denied\n", false},
+        {"fault.write./opt/osmira/config/syscfg.cfg.tmp", "28", error + "write: No space left on device\n", false},
+        {"fault.write./opt/osmira/config/syscfg.cfg.tmp", "5", error + "write: Input/output error\n", false},
+        {"fault.fsync./opt/osmira/config/syscfg.cfg.tmp", "5", error + "fsync: Input/output error\n", false},
+        {"fault.close./opt/osmira/config/syscfg.cfg.tmp", "5", error + "close: Input/output error\n", false},
+        {"fault.rename./opt/osmira/config/syscfg.cfg", "5", error + "rename: Input/output error\n", false},
+        {"fault.fsync./opt/osmira/config", "30", error + "directory fsync: Read-only file system\n", true},
     };
     for (const auto &f : faults) {
         SCOPED_TRACE(std::string(f.key) + "=" + f.value);
@@ -86,11 +95,88 @@ TEST_F(SysCfgTest, AFailedWriteLeavesTheOldFileAsItWas) {
         SysCfg_t cfg = {1, 2, 0, 1, 1, 0, 3};
         EXPECT_EQ(SysSet(&cfg), SYSCFG_ERR_OPEN);
         sb.unset(f.key);
-        EXPECT_EQ(sb.read(kPath), old);
-        EXPECT_FALSE(sb.exists(kTmp));
-        const bool open_failed = std::string(f.key).rfind("fault.open.", 0) == 0;
-        EXPECT_EQ(log(), open_failed ? Lines{"7 SysSet:dorn_sys_set open file /opt/osmira/config/syscfg.cfg failed!!\n"}
-                                     : Lines{});
+        EXPECT_EQ(sb.read(kPath), f.replaced ? std::string(kExample) : old);
+        EXPECT_EQ(dorntest::temps_left(sb, kPath), Lines{});
+        EXPECT_EQ(log(), Lines{f.line});
+    }
+}
+
+// A record the file already holds is not written again: no temporary file,
+// no rename, nothing on the flash; a change is written.
+TEST_F(SysCfgTest, AnUnchangedRecordWritesNothing) {
+    SysCfg_t cfg = {1, 2, 0, 1, 1, 0, 3};
+    ASSERT_EQ(SysSet(&cfg), 0);
+    sb.clear_events();
+    EXPECT_EQ(SysSet(&cfg), 0);
+    EXPECT_EQ(SysUpdate(&cfg, SYSCFG_FIELDS_ALL), 0);
+    EXPECT_EQ(sb.events("rename").size(), 0u);
+    EXPECT_EQ(dorntest::temp_writes(sb, kPath), Lines{});
+    EXPECT_EQ(sb.read(kPath), kExample);
+    // The same values in another form are a change: the file becomes what SysSet writes.
+    sb.write(kPath, "wanphy=3\nprimarywan=1\nsecondarywan=2\nqosEnable=1\nipv6Ena=1\n");
+    EXPECT_EQ(SysSet(&cfg), 0);
+    EXPECT_EQ(sb.read(kPath), kExample);
+    EXPECT_EQ(log(), Lines{});
+}
+
+// SysUpdate changes the named fields and keeps the others as the file has them.
+TEST_F(SysCfgTest, UpdateChangesOnlyTheNamedFields) {
+    struct Case {
+        const char *what;
+        const char *before;  // nullptr: no file
+        unsigned fields;
+        std::string after;
+    } cases[] = {
+        {"one key of the example", kExample, SYSCFG_FIELD_WANPHY,
+         "primarywan=1\nsecondarywan=2\nsecActivewan=0\nqosEnable=1\nipv6Ena=1\nwanlteEna=0\nwanphy=-9\n"},
+        {"two keys, a switch kept as it reads", "secActivewan=7\nprimarywan=4\n",
+         SYSCFG_FIELD_SECONDARYWAN | SYSCFG_FIELD_QOSENABLE,
+         "primarywan=4\nsecondarywan=8\nsecActivewan=1\nqosEnable=2\nipv6Ena=0\nwanlteEna=0\nwanphy=0\n"},
+        {"no file: the rest is 0", nullptr, SYSCFG_FIELD_PRIMARYWAN,
+         "primarywan=6\nsecondarywan=0\nsecActivewan=0\nqosEnable=0\nipv6Ena=0\nwanlteEna=0\nwanphy=0\n"},
+        {"bits beyond the seven are ignored", kExample, 0xffffff80u, kExample},
+    };
+    const SysCfg_t values = {6, 8, 0, 2, 0, 0, -9};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        sb.remove(kPath);
+        if (c.before != nullptr) sb.write(kPath, c.before);
+        EXPECT_EQ(SysUpdate(&values, c.fields), 0);
+        EXPECT_EQ(sb.read(kPath), c.after);
+    }
+    // A file that cannot be read is left alone.
+    sb.write(kPath, kExample);
+    sb.set("fault.open./opt/osmira/config/syscfg.cfg", "13");
+    EXPECT_EQ(SysUpdate(&values, SYSCFG_FIELD_WANPHY), -1);
+    sb.unset("fault.open./opt/osmira/config/syscfg.cfg");
+    EXPECT_EQ(sb.read(kPath), kExample);
+    EXPECT_EQ(SysUpdate(nullptr, SYSCFG_FIELDS_ALL), -1);
+}
+
+// Two processes updating different keys at once keep both changes.
+TEST_F(SysCfgTest, ConcurrentUpdatesOfDifferentKeysAreAllKept) {
+    unsystem_dornLogLevel = 0;
+    for (int trial = 0; trial < 20; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        sb.remove(kPath);
+        pid_t kids[2];
+        for (int k = 0; k < 2; ++k) {
+            kids[k] = fork();
+            ASSERT_GE(kids[k], 0);
+            if (kids[k] == 0) {
+                const SysCfg_t v = {trial + 1, 0, 0, 0, 0, 0, trial + 2};
+                _exit(SysUpdate(&v, k == 0 ? SYSCFG_FIELD_PRIMARYWAN : SYSCFG_FIELD_WANPHY) == 0 ? 0 : 1);
+            }
+        }
+        for (pid_t kid : kids) {
+            int status = 0;
+            ASSERT_EQ(waitpid(kid, &status, 0), kid);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        SysCfg_t got {};
+        ASSERT_EQ(SysGet(&got), 0);
+        EXPECT_EQ(got.primarywan, trial + 1);
+        EXPECT_EQ(got.wanphy, trial + 2);
     }
 }
 
@@ -104,7 +190,9 @@ TEST_F(SysCfgTest, OpenFailuresAndNullRecords) {
     SysCfg_t got = cfg;
     EXPECT_EQ(SysGet(&got), -1);
     EXPECT_TRUE(same(got, cfg));
-    EXPECT_EQ(log(), (Lines{"7 SysSet:dorn_sys_set open file /opt/osmira/config/syscfg.cfg failed!!\n",
+    EXPECT_EQ(log(), (Lines{"3 SysSet:/opt/osmira/config/syscfg.cfg not saved: opening its lock file: No such file or directory\n",
+                            "7 SysSet:dorn_sys_set open file /opt/osmira/config/syscfg.cfg failed!!\n",
+                            "3 SysSet:/opt/osmira/config/syscfg.cfg not saved: opening its lock file: No such file or directory\n",
                             "2 SysGet:File open error for /opt/osmira/config/syscfg.cfg!!!\n"}));
 
     sb.clear_events();

@@ -61,12 +61,14 @@ bool same_module(const char *a, size_t alen, const char *b) {
 // "PATH.ko: DEPS..."; a PATH is relative to `dir` unless absolute. Only the
 // part before ':' matters, so the long dependency lists are skipped in pieces.
 int open_listed(const char *dir, const char *base) {
-    char path[PATH_MAX];
+    // Module paths are short; a longer one is not one of ours. No PATH_MAX
+    // buffers: callers run on small thread stacks.
+    char path[384];
     (void)snprintf(path, sizeof path, "%smodules.dep", dir);
     FILE *f = fopen(path, "re");
     if (f == nullptr) return -ENOENT;
     int fd = -ENOENT;
-    char line[PATH_MAX + 2];
+    char line[sizeof path + 2];
     bool start = true;  // the piece read begins a line
     while (fd < 0 && fgets(line, sizeof line, f) != nullptr) {
         const size_t len = strlen(line);
@@ -74,7 +76,7 @@ int open_listed(const char *dir, const char *base) {
         start = len > 0 && line[len - 1] == '\n';
         if (!first) continue;
         char *colon = strchr(line, ':');
-        if (colon == nullptr) continue;  // no path within PATH_MAX: not one of ours
+        if (colon == nullptr) continue;  // no path within the buffer: not one of ours
         *colon = '\0';
         const size_t plen = static_cast<size_t>(colon - line);
         if (plen < 3 || strcmp(colon - 3, ".ko") != 0) continue;  // compressed: not for finit_module as is

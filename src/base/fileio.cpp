@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include "log.h"
@@ -28,11 +30,17 @@ bool write_all(int fd, const void *data, size_t n) {
     return true;
 }
 
+bool FdWriter::fail() {
+    if (ok_) err_ = errno;
+    ok_ = false;
+    return false;
+}
+
 bool FdWriter::put(const char *data, size_t n) {
     if (!ok_) return false;
     if (len_ + n > sizeof buf_) {
         if (!flush()) return false;
-        if (n > sizeof buf_) return ok_ = write_all(fd_, data, n);
+        if (n > sizeof buf_) return write_all(fd_, data, n) || fail();
     }
     memcpy(buf_ + len_, data, n);
     len_ += n;
@@ -42,21 +50,21 @@ bool FdWriter::put(const char *data, size_t n) {
 bool FdWriter::puts(const char *s) { return put(s, strlen(s)); }
 
 bool FdWriter::printf(const char *fmt, ...) {
-    char line[512];
+    char line[128];  // the library's lines are short
     va_list ap;
     va_start(ap, fmt);
     const int n = vsnprintf(line, sizeof line, fmt, ap);
     va_end(ap);
-    if (n < 0) return ok_ = false;
+    if (n < 0) return fail();
     const size_t len = static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1;
     return put(line, len);
 }
 
 bool FdWriter::flush() {
     if (!ok_) return false;
-    if (len_ > 0 && !write_all(fd_, buf_, len_)) ok_ = false;
+    const bool written = len_ == 0 || write_all(fd_, buf_, len_);
     len_ = 0;
-    return ok_;
+    return written || fail();
 }
 
 int FdReader::refill() {
@@ -120,103 +128,345 @@ bool format_path(char (&buf)[N], const char *path, const char *suffix) {
     return n >= 0 && static_cast<size_t>(n) < N;
 }
 
+// The directory holding `path` ("." for a bare name); false when it does not fit.
+template <size_t N>
+bool parent_of(char (&dir)[N], const char *path) {
+    const char *slash = strrchr(path, '/');
+    if (slash == nullptr) {
+        dir[0] = '.';
+        dir[1] = '\0';
+        return true;
+    }
+    size_t n = static_cast<size_t>(slash - path);
+    if (n == 0) n = 1;  // the root directory
+    if (n >= N) return false;
+    memcpy(dir, path, n);
+    dir[n] = '\0';
+    return true;
+}
+
 void add_ms(struct timespec &t, long ms) {
     t.tv_nsec += ms * 1000000L;
     t.tv_sec += t.tv_nsec / 1000000000L;
     t.tv_nsec %= 1000000000L;
 }
 
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr size_t kSuffixLen = 6;  // ".XXXXXX" after "<path>.tmp"
+
+// Six characters nobody can guess: from the kernel's generator, or, where
+// that is missing, from the clock and the process id, never the same twice here.
+void random_suffix(char *out) {
+    unsigned char bytes[kSuffixLen];
+    if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+        static unsigned counter;
+        struct timespec t {};
+        (void)clock_gettime(CLOCK_MONOTONIC, &t);
+        unsigned long x = static_cast<unsigned long>(t.tv_nsec) ^ (static_cast<unsigned long>(getpid()) << 16) ^
+                          (static_cast<unsigned long>(__atomic_fetch_add(&counter, 1, __ATOMIC_RELAXED)) * 2654435761u);
+        for (auto &b : bytes) {
+            x = x * 6364136223846793005ul + 1442695040888963407ul;
+            b = static_cast<unsigned char>(x >> 33);
+        }
+    }
+    for (size_t i = 0; i < kSuffixLen; ++i) out[i] = kAlphabet[bytes[i] % (sizeof kAlphabet - 1)];
+    out[kSuffixLen] = '\0';
+}
+
+// What a file found at a name in a shared directory is, when it is not one
+// the writer can trust; nullptr when it is.
+const char *distrusted(const struct stat &st, bool lock) {
+    if (S_ISLNK(st.st_mode)) return "a symbolic link";
+    if (S_ISFIFO(st.st_mode)) return "a FIFO";
+    if (S_ISSOCK(st.st_mode)) return "a socket";
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device";
+    if (S_ISDIR(st.st_mode)) return "a directory";
+    if (st.st_uid != geteuid()) return "another user's file";
+    // Anyone who can open the lock file can hold the lock.
+    if (lock && (st.st_mode & 077) != 0) return "a lock file others may open";
+    if (st.st_size > kMaxFileSize) return "an oversized file";
+    return nullptr;
+}
+
+bool same_file(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+void release_lock(int &fd) {
+    if (fd < 0) return;
+    // Explicitly: a child forked meanwhile shares the open file, and close()
+    // alone would leave the lock held for as long as the child keeps its copy.
+    (void)flock(fd, LOCK_UN);
+    (void)::close(fd);
+    fd = -1;
+}
+
 }  // namespace
 
+bool AtomicFile::failed(const char *step, int err) {
+    DORN_LOG_AS(op_, kErr, "%s not saved: %s: %s\n", path_, step, strerror(err));
+    return false;
+}
+
+// Moves an untrusted file out of the way, only while the name still holds
+// the very file that was examined.
+bool AtomicFile::displace(const char *name, const struct stat &st, const char *what) {
+    DORN_LOG_AS(op_, kErr, "%s was %s, replaced by the writer's own\n", name, what);
+    struct stat now {};
+    if (fstatat(AT_FDCWD, name, &now, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+    if (!same_file(now, st)) return true;  // replaced meanwhile: look again
+    if (::unlink(name) == 0 || errno == ENOENT) return true;
+    return failed("removing it", errno);
+}
+
 // Polled, so a holder that never lets go makes the update fail instead of hang.
-Opened AtomicFile::take_lock(const char *op) {
-    // Never through a symbolic link: in a shared /tmp that could create a file elsewhere.
-    lock_fd_ = ::open(lock_, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    if (lock_fd_ < 0) return Opened::kFailed;
+Opened AtomicFile::take_lock() {
     constexpr long kPollMs = 10;
     constexpr int kPolls = kLockWaitSeconds * 1000 / kPollMs;
     struct timespec tick {};
     (void)clock_gettime(CLOCK_MONOTONIC, &tick);
-    for (int polls = 0;;) {
-        if (flock(lock_fd_, LOCK_EX | LOCK_NB) == 0) return Opened::kOk;
-        if (errno == EINTR) continue;
-        if (errno != EWOULDBLOCK) return Opened::kFailed;
-        if (++polls > kPolls) break;
-        // Absolute ticks: signals cannot shorten the wait.
-        add_ms(tick, kPollMs);
-        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &tick, nullptr) == EINTR) {
+    int polls = 0;
+    // Each round ends locked, or after a wait, a replacement or a lost race; bounded all the same.
+    for (int round = 0; round < 64; ++round) {
+        // Never created in passing: O_CREAT on another user's file in a sticky
+        // directory is refused by protected_regular, and never through a link.
+        int fd = ::open(lock_, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT) {
+            fd = ::open(lock_, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+            if (fd < 0 && errno == EEXIST) continue;  // another updater made it first
         }
+        struct stat st {};
+        if (fd < 0) {
+            const int e = errno;
+            if (e == ELOOP && fstatat(AT_FDCWD, lock_, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                if (!shared_) {
+                    refuse_irregular(op_, lock_);
+                    return Opened::kLocked;
+                }
+                if (!displace(lock_, st, "a symbolic link")) return Opened::kFailed;
+                continue;
+            }
+            errno = e;
+            (void)failed("opening its lock file", e);
+            return Opened::kFailed;
+        }
+        if (::fstat(fd, &st) != 0) {
+            const int e = errno;
+            (void)::close(fd);
+            (void)failed("opening its lock file", e);
+            return Opened::kFailed;
+        }
+        const char *what = shared_ ? distrusted(st, true) : S_ISREG(st.st_mode) ? nullptr : "not a regular file";
+        if (what != nullptr) {
+            (void)::close(fd);
+            if (!shared_) {
+                refuse_irregular(op_, lock_);
+                return Opened::kLocked;
+            }
+            if (!displace(lock_, st, what)) return Opened::kFailed;
+            continue;
+        }
+        bool locked = false;
+        while (!locked) {
+            if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                locked = true;
+            } else if (errno == EINTR) {
+                continue;
+            } else if (errno != EWOULDBLOCK) {
+                const int e = errno;
+                (void)::close(fd);
+                (void)failed("locking", e);
+                return Opened::kFailed;
+            } else if (++polls > kPolls) {
+                (void)::close(fd);
+                DORN_LOG_AS(op_, kErr, "%s still locked after %d seconds, update abandoned\n", lock_, kLockWaitSeconds);
+                return Opened::kLocked;
+            } else {
+                // Absolute ticks: signals cannot shorten the wait.
+                add_ms(tick, kPollMs);
+                while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &tick, nullptr) == EINTR) {
+                }
+            }
+        }
+        // The name may have been given to another lock file while this one was
+        // waited for; only the one that still holds the name counts.
+        struct stat now {};
+        if (fstatat(AT_FDCWD, lock_, &now, AT_SYMLINK_NOFOLLOW) == 0 && same_file(now, st)) {
+            lock_fd_ = fd;
+            lock_dev_ = st.st_dev;
+            lock_ino_ = st.st_ino;
+            return Opened::kOk;
+        }
+        release_lock(fd);
     }
-    DORN_LOG_AS(op, kErr, "%s still locked after %d seconds, update abandoned\n", lock_, kLockWaitSeconds);
-    return Opened::kRefused;
+    (void)failed("locking", EAGAIN);
+    return Opened::kFailed;
 }
 
-Opened AtomicFile::examine(const char *op, int oldFlags, struct stat &st, bool &exists) {
+Opened AtomicFile::examine(int oldFlags, struct stat &st) {
     Opened how = Opened::kOk;
     if (oldFlags >= 0) {
-        old_fd_ = open_regular(op, path_, oldFlags, st, how);
+        const int fd = ::open(path_, oldFlags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            how = errno == ENOENT ? Opened::kMissing : errno == ELOOP ? Opened::kRefused : Opened::kFailed;
+            if (how == Opened::kRefused && fstatat(AT_FDCWD, path_, &st, AT_SYMLINK_NOFOLLOW) != 0) how = Opened::kFailed;
+        } else if (::fstat(fd, &st) != 0) {
+            (void)::close(fd);
+            how = Opened::kFailed;
+        } else {
+            old_fd_ = fd;
+        }
     } else if (fstatat(AT_FDCWD, path_, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         how = errno == ENOENT ? Opened::kMissing : Opened::kFailed;
-    } else if (!S_ISREG(st.st_mode)) {
-        how = Opened::kRefused;
-        refuse_irregular(op, path_);
     }
-    exists = how == Opened::kOk;
-    return how == Opened::kMissing ? Opened::kOk : how;
+    if (how == Opened::kMissing) return Opened::kOk;
+    if (how == Opened::kFailed) {
+        const int e = errno;
+        (void)failed("opening it", e);
+        errno = e;
+        return Opened::kUnreadable;
+    }
+    if (shared_) {
+        const char *what = distrusted(st, false);
+        if (what != nullptr && (S_ISDIR(st.st_mode) || !S_ISREG(st.st_mode) || st.st_size > kMaxFileSize)) {
+            // Nothing in it is worth keeping: the commit's rename puts a fresh file in its place.
+            if (old_fd_ >= 0) (void)::close(old_fd_);
+            old_fd_ = -1;
+            if (S_ISDIR(st.st_mode)) {
+                refuse_irregular(op_, path_);
+                return Opened::kRefused;
+            }
+            DORN_LOG_AS(op_, kErr, "%s was %s, replaced by the writer's own\n", path_, what);
+            return Opened::kOk;
+        }
+        if (what != nullptr) {
+            // Another user's file: its lines are carried over, the file becomes the writer's.
+            DORN_LOG_AS(op_, kErr, "%s was %s, replaced by the writer's own\n", path_, what);
+            exists_ = true;
+            mode_ = st.st_mode & 0755;
+            return Opened::kOk;
+        }
+        exists_ = true;
+        mode_ = st.st_mode & 0755;  // never writable by group or others here
+        return Opened::kOk;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        how = Opened::kRefused;
+        refuse_irregular(op_, path_);
+    } else if (st.st_size > kMaxFileSize) {
+        how = Opened::kRefused;
+        refuse_oversized(op_, path_);
+    }
+    if (how != Opened::kOk) return how;
+    exists_ = true;
+    mode_ = st.st_mode & 0777;
+    uid_ = st.st_uid;
+    gid_ = st.st_gid;
+    return Opened::kOk;
 }
 
-bool AtomicFile::create_temporary(const struct stat &st, bool exists) {
-    // A file left under the name, by a crash or by someone else, is never
-    // reused: it may be a link, or belong to another user who could still write it.
-    for (int tries = 0; tries < 2; ++tries) {
-        fd_ = ::open(tmp_, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd_ >= 0 || errno != EEXIST || tries > 0) break;
-        if (::unlink(tmp_) != 0 && errno != ENOENT) return false;
+// Temporary files of this writer's that an interrupted update left: under the
+// lock no update of this file is under way, so each one is stale.
+void AtomicFile::remove_leftovers() {
+    char dir[256];
+    if (!parent_of(dir, path_)) return;
+    const char *slash = strrchr(tmp_, '/');
+    const char *base = slash != nullptr ? slash + 1 : tmp_;
+    const size_t baseLen = strlen(base);  // "<name>.tmp": the suffix is not drawn yet
+    DIR *d = opendir(dir);
+    if (d == nullptr) return;
+    const int dfd = dirfd(d);
+    for (struct dirent *e; (e = readdir(d)) != nullptr;) {
+        const char *name = e->d_name;
+        if (strncmp(name, base, baseLen) != 0) continue;
+        // "<name>.tmp" itself, as earlier versions named it, or "<name>.tmp.XXXXXX".
+        if (name[baseLen] != '\0' && !(name[baseLen] == '.' && strlen(name + baseLen + 1) == kSuffixLen)) continue;
+        struct stat st {};
+        if (fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) continue;
+        (void)unlinkat(dfd, name, 0);
     }
-    if (fd_ < 0) return false;
-    made_tmp_ = true;
-    if (!exists) return ::fchmod(fd_, 0644) == 0;
-    // Only root may give the file to another owner; anyone else's stays the writer's.
-    const int owned = ::fchown(fd_, st.st_uid, st.st_gid);
-    static_cast<void>(owned);
-    return ::fchmod(fd_, st.st_mode & 0777) == 0;
+    (void)closedir(d);
 }
 
 Opened AtomicFile::open(const char *op, const char *path, int oldFlags) {
     abort();
+    op_ = op;
+    path_ = path;
+    exists_ = false;
+    mode_ = 0644;
     // A cut name would be some other file.
-    if (!format_path(tmp_, path, ".tmp") || !format_path(lock_, path, ".lock")) {
+    if (!format_path(tmp_, path, ".tmp") || strlen(tmp_) > 255 || !format_path(lock_, path, ".lock")) {
+        path_ = nullptr;
         return Opened::kTooLong;
     }
-    path_ = path;
-    Opened how = take_lock(op);
+    char dir[256];
+    struct stat ds {};
+    shared_ = parent_of(dir, path) && ::stat(dir, &ds) == 0 && (ds.st_mode & S_IWOTH) != 0;
+    Opened how = take_lock();
     struct stat st {};
-    bool exists = false;
-    if (how == Opened::kOk) how = examine(op, oldFlags, st, exists);
-    if (how == Opened::kOk && !create_temporary(st, exists)) how = Opened::kNoTemp;
+    if (how == Opened::kOk) how = examine(oldFlags, st);
     if (how != Opened::kOk) {
         const int e = errno;
         abort();
         errno = e;
         return how;
     }
-    out_.reset(fd_);
+    remove_leftovers();
     return Opened::kOk;
+}
+
+bool AtomicFile::begin() {
+    if (lock_fd_ < 0 || fd_ >= 0) return false;
+    const size_t stem = strlen(tmp_);
+    for (int tries = 0; tries < 8 && fd_ < 0; ++tries) {
+        tmp_[stem] = '.';
+        random_suffix(tmp_ + stem + 1);
+        fd_ = ::open(tmp_, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd_ < 0 && errno != EEXIST) break;
+    }
+    if (fd_ < 0) {
+        const int e = errno;
+        tmp_[stem] = '\0';
+        return failed("creating a temporary file", e);
+    }
+    made_tmp_ = true;
+    // Only root may give the file to another owner, and only outside a shared directory is the owner kept.
+    if (exists_ && !shared_ && geteuid() == 0 && (uid_ != 0 || gid_ != 0)) (void)!::fchown(fd_, uid_, gid_);
+    if (::fchmod(fd_, mode_) != 0) return failed("setting the permissions", errno);
+    out_.reset(fd_);
+    return true;
 }
 
 bool AtomicFile::commit() {
     if (fd_ < 0) return false;
-    bool ok = out_.flush() && ::fsync(fd_) == 0;
-    ok = (::close(fd_) == 0) && ok;
-    fd_ = -1;
-    if (ok && ::rename(tmp_, path_) == 0) {
-        made_tmp_ = false;
-        sync_parent_dir(path_);
-        abort();  // releases the source and the lock
-        return true;
+    bool ok = true;
+    if (!out_.flush()) {
+        ok = failed("write", out_.error());
+    } else if (::fsync(fd_) != 0) {
+        ok = failed("fsync", errno);
     }
-    abort();
-    return false;
+    if (::close(fd_) != 0 && ok) ok = failed("close", errno);
+    fd_ = -1;
+    // The lock must still be the one that holds its name (see take_lock).
+    struct stat now {};
+    if (ok && (fstatat(AT_FDCWD, lock_, &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != lock_dev_ ||
+               now.st_ino != lock_ino_)) {
+        ok = failed("keeping its lock", EAGAIN);
+    }
+    if (ok && ::rename(tmp_, path_) != 0) ok = failed("rename", errno);
+    if (ok) {
+        made_tmp_ = false;
+        // Until the directory is synced the rename may not survive a power cut.
+        char dir[256];
+        errno = ENAMETOOLONG;
+        const int dfd = parent_of(dir, path_) ? ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+        if (dfd < 0) {
+            ok = failed("directory fsync", errno);
+        } else {
+            if (::fsync(dfd) != 0) ok = failed("directory fsync", errno);
+            (void)::close(dfd);
+        }
+    }
+    abort();  // releases the source and the lock
+    return ok;
 }
 
 void AtomicFile::abort() {
@@ -226,28 +476,7 @@ void AtomicFile::abort() {
     made_tmp_ = false;
     if (old_fd_ >= 0) (void)::close(old_fd_);
     old_fd_ = -1;
-    if (lock_fd_ >= 0) (void)::close(lock_fd_);  // releases the lock
-    lock_fd_ = -1;
-}
-
-void sync_parent_dir(const char *path) {
-    char dir[256];
-    const char *slash = strrchr(path, '/');
-    if (slash == nullptr) {
-        dir[0] = '.';
-        dir[1] = '\0';
-    } else {
-        size_t n = static_cast<size_t>(slash - path);
-        if (n == 0) n = 1;  // the root directory
-        if (n >= sizeof dir) return;
-        memcpy(dir, path, n);
-        dir[n] = '\0';
-    }
-    const int fd = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    // The new content is in place by now; a failing directory sync cannot undo that.
-    (void)::fsync(fd);
-    (void)::close(fd);
+    release_lock(lock_fd_);
 }
 
 }  // namespace dorn

@@ -16,24 +16,29 @@ constexpr int kLockWaitSeconds = 3;
 // Writes all `n` bytes, retrying short writes and EINTR. False on failure.
 bool write_all(int fd, const void *data, size_t n);
 
+// Keeps its first failure (and its errno): a caller may write on and look once at the end.
 class FdWriter {
 public:
     explicit FdWriter(int fd = -1) : fd_(fd) {}
     FdWriter(const FdWriter &) = delete;
     FdWriter &operator=(const FdWriter &) = delete;
 
-    void reset(int fd) { fd_ = fd; len_ = 0; ok_ = fd >= 0; }
+    void reset(int fd) { fd_ = fd; len_ = 0; ok_ = fd >= 0; err_ = 0; }
     bool put(const char *data, size_t n);
     bool puts(const char *s);
     bool printf(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
     bool flush();
     bool ok() const { return ok_; }
+    int error() const { return err_; }
 
 private:
+    bool fail();
+
     int fd_;
     size_t len_ = 0;
     bool ok_ = true;
-    char buf_[1024];
+    int err_ = 0;
+    char buf_[512];
 };
 
 // Reads a descriptor a byte at a time through a buffer, at most kMaxFileSize
@@ -57,14 +62,16 @@ private:
     long total_ = 0;
     bool failed_ = false;
     bool too_large_ = false;
-    char buf_[4096];
+    char buf_[512];
 };
 
 enum class Opened {
     kOk,
     kMissing,  // no such file
-    kFailed,   // could not be opened; errno tells why
+    kFailed,      // could not be opened or locked; errno tells why
+    kUnreadable,  // exists, but could not be opened as asked; errno tells why
     kRefused,  // a link, FIFO, device, directory or an oversized file; logged
+    kLocked,   // the lock stayed taken, or its file is refused; logged
     kTooLong,  // the temporary or lock name would not fit
     kNoTemp,   // the temporary file could not be made; errno tells why
 };
@@ -79,14 +86,31 @@ int open_regular(const char *op, const char *path, int flags, struct stat &st, O
 void refuse_irregular(const char *op, const char *path);
 void refuse_oversized(const char *op, const char *path);
 
-// Replaces `path` under the lock "<path>.lock" (flock, created 0600 and kept),
-// which is held from open() until commit() or abort(): the old content is
-// read and the new one written by one updater at a time. The new content goes
-// to "<path>.tmp", always a file of this update's own making, which gets the
-// old file's permissions (and, where the writer may, its owner; 0644 for a
-// new file), and is synced and renamed over `path`. Until commit() succeeds
-// `path` keeps its old content; a failure or the destructor removes the
-// temporary file.
+// Replaces `path` under the lock "<path>.lock", held from open() until
+// commit() or abort(): the old content is read and the new one written by
+// one updater at a time. The new content goes to a temporary file
+// "<path>.tmp.XXXXXX" beside it, with a name nobody can know beforehand,
+// created here and never reused; it gets the old file's permissions and is
+// synced and renamed over `path`, and the directory is synced. Until commit()
+// succeeds `path` keeps its old content; a failure or the destructor removes
+// the temporary file. Temporary files an interrupted update of this writer
+// left behind are removed by the next update.
+//
+// In a directory every user may write (/tmp), nothing there that the writer
+// does not own is trusted: a lock file of another user's, or one others may
+// open, is replaced by the writer's own; the file replaced becomes the
+// writer's and loses any write permission of group and others; a link,
+// FIFO, device, socket or oversized file at `path` is replaced by a fresh
+// file. Each replacement has an ERROR line naming what was found. Elsewhere
+// the owner and permissions of the old file are kept and such things are
+// refused.
+//
+// Every failure is logged at ERROR on behalf of `op` with the path and the
+// error, so a write that is lost is never silent.
+//
+// The lock is an flock, released explicitly at the end of every update: a
+// child forked during an update shares the lock's open file, and must not
+// keep it held once the parent is done.
 class AtomicFile {
 public:
     AtomicFile() = default;
@@ -95,33 +119,42 @@ public:
     ~AtomicFile() { abort(); }
 
     // `oldFlags` O_RDONLY or O_RDWR: the current file is opened so (source());
-    // -1: it is only looked at. A missing file counts as empty. Refusals and a
-    // lock that stays taken for kLockWaitSeconds are logged at ERROR on behalf
-    // of `op` (kRefused); other failures are the caller's to report (kFailed
-    // or kNoTemp, with errno). `path` must stay valid until commit() or abort().
+    // -1: it is only looked at. A missing file counts as empty. `path` must
+    // stay valid until commit() or abort().
     Opened open(const char *op, const char *path, int oldFlags);
     // The current file, open for reading; -1 when there is none.
     int source() const { return old_fd_; }
+    // Makes the temporary file; out() writes to it from then on.
+    bool begin();
     FdWriter &out() { return out_; }
+    // Flush, fsync, close, rename, fsync of the directory: true only when
+    // every step succeeded.
     bool commit();
     void abort();
 
 private:
-    Opened take_lock(const char *op);
-    Opened examine(const char *op, int oldFlags, struct stat &st, bool &exists);
-    bool create_temporary(const struct stat &st, bool exists);
+    Opened take_lock();
+    Opened examine(int oldFlags, struct stat &st);
+    bool displace(const char *name, const struct stat &st, const char *what);
+    void remove_leftovers();
+    bool failed(const char *step, int err);
 
+    const char *op_ = "";
     const char *path_ = nullptr;
+    bool shared_ = false;  // the directory is writable by all
+    bool exists_ = false;
+    mode_t mode_ = 0644;
+    uid_t uid_ = 0;
+    gid_t gid_ = 0;
     int lock_fd_ = -1;
     int old_fd_ = -1;
     int fd_ = -1;
     bool made_tmp_ = false;
-    char tmp_[256];   // "<path>.tmp", at most 255 characters
-    char lock_[257];  // "<path>.lock" for every path whose ".tmp" name fits
+    dev_t lock_dev_ = 0;
+    ino_t lock_ino_ = 0;
+    char tmp_[256 + 8];  // "<path>.tmp" of at most 255 characters, then ".XXXXXX"
+    char lock_[257];     // "<path>.lock" for every path whose ".tmp" name fits
     FdWriter out_;
 };
-
-// fsync of the directory holding `path`, so a rename in it survives power loss.
-void sync_parent_dir(const char *path);
 
 }  // namespace dorn

@@ -10,8 +10,27 @@ namespace dorn {
 enum Level : unsigned { kCrit = LOG_CRIT, kErr = LOG_ERR, kInfo = LOG_INFO, kDebug = LOG_DEBUG };
 
 // Emits when the threshold lets `level` through: to syslog on type bit 0,
-// to the console on type bit 1. The format carries its own newline.
+// to the console on type bit 1. The format carries its own newline. Only the
+// conversions the library's messages use are understood: %s, %.Ns, %c, %d,
+// %u and %%; the macros below refuse any other at compile time.
 void log(unsigned level, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// True when every conversion of `fmt` is one that dorn::log understands.
+consteval bool log_format_ok(const char *fmt) {
+    for (const char *p = fmt; *p != '\0'; ++p) {
+        if (*p != '%') continue;
+        ++p;
+        if (*p == '.') {
+            ++p;
+            if (*p < '0' || *p > '9') return false;
+            while (*p >= '0' && *p <= '9') ++p;
+            if (*p != 's') return false;
+            continue;
+        }
+        if (*p != 's' && *p != 'c' && *p != 'd' && *p != 'u' && *p != '%') return false;
+    }
+    return true;
+}
 
 // One timed initialisation, switched on by the debug marker file. The start
 // line and the completion line bypass the threshold, the type bits and the prefix.
@@ -34,10 +53,18 @@ private:
 
 #define DORN_PREFIX "system_dorn{%s, %d}:"
 
+#define DORN_LOG_CHECKED(text) static_assert(::dorn::log_format_ok(DORN_PREFIX text), "a conversion dorn::log does not know")
+
 // Logs with the calling function's own name and line.
-#define DORN_LOG(level, text, ...) \
-    ::dorn::log((level), DORN_PREFIX text, __func__, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+#define DORN_LOG(level, text, ...)                                                           \
+    do {                                                                                     \
+        DORN_LOG_CHECKED(text);                                                              \
+        ::dorn::log((level), DORN_PREFIX text, __func__, __LINE__ __VA_OPT__(, ) __VA_ARGS__); \
+    } while (0)
 
 // For shared helpers: name the exported operation on whose behalf they log.
-#define DORN_LOG_AS(func, level, text, ...) \
-    ::dorn::log((level), DORN_PREFIX text, (func), __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+#define DORN_LOG_AS(func, level, text, ...)                                                \
+    do {                                                                                   \
+        DORN_LOG_CHECKED(text);                                                            \
+        ::dorn::log((level), DORN_PREFIX text, (func), __LINE__ __VA_OPT__(, ) __VA_ARGS__); \
+    } while (0)

@@ -87,24 +87,105 @@ void parse_line(SysCfg_t &cfg, const char *line) {
     }
 }
 
+// The file's content for `cfg`, exactly as SysSet writes it.
+constexpr size_t kRecordMax = 256;
+size_t render(const SysCfg_t &cfg, char (&buf)[kRecordMax]) {
+    size_t len = 0;
+    for (const Key &key : kKeys) {
+        const int n = snprintf(buf + len, sizeof buf - len, "%.*s=%d\n", static_cast<int>(key.name.size()), key.name.data(),
+                               load(cfg, key));
+        if (n > 0) len += static_cast<size_t>(n);
+    }
+    return len;
+}
+
+// The current file read under the update lock: its bytes (as far as they fit
+// `raw`, `rawLen` past that when they do not) and the record it holds, parsed
+// as SysGet parses it. Lines longer than the line buffer are parsed from
+// their beginning, where the key and value are. False on a read error.
+bool read_current(int fd, SysCfg_t &cfg, char (&raw)[kRecordMax], size_t &rawLen) {
+    dorn::FdReader in(fd);
+    char line[kLineCap + 1];
+    size_t n = 0;
+    bool dropping = false;
+    rawLen = 0;
+    for (int c; (c = in.get()) >= 0;) {
+        if (rawLen < sizeof raw) raw[rawLen] = static_cast<char>(c);
+        ++rawLen;
+        if (!dropping) line[n++] = static_cast<char>(c);
+        if (c == '\n' || n == sizeof line - 1) {
+            if (n > 0 && !dropping) {
+                line[n] = '\0';
+                parse_line(cfg, line);
+            }
+            dropping = c != '\n';
+            n = 0;
+        }
+    }
+    if (n > 0 && !dropping) {
+        line[n] = '\0';
+        parse_line(cfg, line);
+    }
+    return !in.failed();
+}
+
+// Writes `cfg` unless the file already holds exactly that: flash is not
+// worn by a write that changes nothing. `file` is open and locked.
+int store_record(dorn::AtomicFile &file, const SysCfg_t &cfg, const char *raw, size_t rawLen) {
+    char content[kRecordMax];
+    const size_t len = render(cfg, content);
+    if (file.source() >= 0 && rawLen == len && memcmp(raw, content, len) == 0) return 0;
+    if (!file.begin()) return SYSCFG_ERR_OPEN;
+    (void)file.out().put(content, len);
+    // commit refuses a failed writer, logs the failure and leaves the old file in place.
+    return file.commit() ? 0 : SYSCFG_ERR_OPEN;
+}
+
+// Opens and locks the file for an update; a refusal and every other failure
+// have their ERROR line. `need_old`: the current content must be read; else
+// a file that cannot be read is simply replaced.
+dorn::Opened open_for_update(dorn::AtomicFile &file, const char *op, bool need_old) {
+    dorn::Opened how = file.open(op, kPath, O_RDONLY);
+    if (how == dorn::Opened::kUnreadable && !need_old) how = file.open(op, kPath, -1);
+    if (how != dorn::Opened::kOk) DORN_LOG_AS(op, dorn::kDebug, "dorn_sys_set open file %s failed!!\n", kPath);
+    return how;
+}
+
 }  // namespace
 
 int SysSet(SysCfg_t *cfg) {
     if (cfg == nullptr) return SYSCFG_ERR_OPEN;
     dorn::AtomicFile file;
-    const dorn::Opened how = file.open(__func__, kPath, -1);
-    if (how != dorn::Opened::kOk) {
-        // A refusal has its own ERROR line.
-        if (how != dorn::Opened::kRefused) DORN_LOG(dorn::kDebug, "dorn_sys_set open file %s failed!!\n", kPath);
-        return SYSCFG_ERR_OPEN;
+    if (open_for_update(file, __func__, false) != dorn::Opened::kOk) return SYSCFG_ERR_OPEN;
+    char raw[kRecordMax];
+    size_t rawLen = 0;
+    SysCfg_t current {};
+    // An unreadable old file only means the comparison is off: it is replaced.
+    if (file.source() >= 0 && !read_current(file.source(), current, raw, rawLen)) rawLen = SIZE_MAX;
+    return store_record(file, *cfg, raw, rawLen);
+}
+
+int SysUpdate(const SysCfg_t *cfg, unsigned int fields) {
+    if (cfg == nullptr) return -1;
+    dorn::AtomicFile file;
+    const dorn::Opened how = open_for_update(file, __func__, true);
+    if (how == dorn::Opened::kUnreadable || how == dorn::Opened::kRefused) return -1;
+    if (how != dorn::Opened::kOk) return SYSCFG_ERR_OPEN;
+    // Keys the file does not hold read as 0, as in a record SysGet starts from zero.
+    SysCfg_t merged {};
+    char raw[kRecordMax];
+    size_t rawLen = 0;
+    if (file.source() >= 0 && !read_current(file.source(), merged, raw, rawLen)) {
+        DORN_LOG(dorn::kErr, "%s cannot be read; nothing written\n", kPath);
+        return -1;
     }
-    dorn::FdWriter &out = file.out();
-    for (const Key &key : kKeys)
-        out.printf("%.*s=%d\n", static_cast<int>(key.name.size()), key.name.data(), load(*cfg, key));
-    // The writer keeps its first failure; commit refuses a failed writer and
-    // leaves the old file in place.
-    if (!out.ok() || !file.commit()) return SYSCFG_ERR_OPEN;
-    return 0;
+    for (size_t i = 0; i < facts::count(kKeys); ++i) {
+        if ((fields & (1u << i)) == 0) continue;
+        const size_t width = kKeys[i].kind == Kind::kSwitch ? 1 : sizeof(int32_t);
+        memcpy(reinterpret_cast<unsigned char *>(&merged) + kKeys[i].offset,
+               reinterpret_cast<const unsigned char *>(cfg) + kKeys[i].offset, width);
+    }
+    return store_record(file, merged, raw, rawLen);
 }
 
 int SysGet(SysCfg_t *cfg) {

@@ -41,42 +41,113 @@ Style style_of(unsigned level) {
     }
 }
 
-void console(const Style &s, const char *text) {
+// Room before the message for the console head: colour, "<", the time
+// stamp, "> [", tag, "] ".
+constexpr size_t kHeadRoom = 64;
+constexpr size_t kResetLen = sizeof kReset - 1;
+
+// The console line is head, message and reset in one write, so lines of
+// threads logging at once never interleave. `msg` sits at `buf + kHeadRoom`
+// and has room for the reset after it.
+void console(const Style &s, char *buf, size_t len) {
     struct timeval tv {};
     gettimeofday(&tv, nullptr);
-    char stamp[50] = "";
+    char stamp[32] = "";
     struct tm tmv {};
     time_t secs = tv.tv_sec;
     if (localtime_r(&secs, &tmv) != nullptr) (void)strftime(stamp, sizeof stamp, "%d-%m-%Y %T", &tmv);
-    char head[256];
-    (void)snprintf(head, sizeof head, "%s<%s> [%s] ", s.colour, stamp, s.tag);
-    (void)fputs(head, stdout);
-    (void)fputs(text, stdout);
-    (void)fputs(kReset, stdout);
+    char head[kHeadRoom];
+    int h = snprintf(head, sizeof head, "%s<%s> [%s] ", s.colour, stamp, s.tag);
+    if (h < 0) h = 0;
+    const size_t hl = static_cast<size_t>(h) < sizeof head ? static_cast<size_t>(h) : sizeof head - 1;
+    char *line = buf + kHeadRoom - hl;
+    memcpy(line, head, hl);
+    memcpy(buf + kHeadRoom + len, kReset, kResetLen);
+    flockfile(stdout);
+    (void)fflush(stdout);  // what the program printed before comes first
+    (void)fwrite(line, 1, hl + len + kResetLen, stdout);
     (void)fflush(stdout);
+    funlockfile(stdout);
 }
 
-// A message as vsnprintf would expand it, except that the text filling its
-// %s and %c conversions comes from callers, files and the kernel: a control
-// character there (a newline, an escape) is replaced by '?', so it can
-// neither start a forged log line nor drive the console. The format's own
-// characters are kept as they are. Writes at most `cap` bytes, terminated;
-// returns the length of the whole message.
+// The length of the UTF-8 sequence at `s` (at most `n` bytes) and its code
+// point; 0 when the bytes there are no valid sequence.
+size_t utf8_at(const unsigned char *s, size_t n, unsigned &cp) {
+    const unsigned c = s[0];
+    size_t len;
+    unsigned min;
+    if (c >= 0xc2 && c <= 0xdf) {
+        len = 2, cp = c & 0x1f, min = 0x80;
+    } else if (c >= 0xe0 && c <= 0xef) {
+        len = 3, cp = c & 0x0f, min = 0x800;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+        len = 4, cp = c & 0x07, min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (len > n) return 0;
+    for (size_t i = 1; i < len; ++i) {
+        if ((s[i] & 0xc0) != 0x80) return 0;
+        cp = (cp << 6) | (s[i] & 0x3f);
+    }
+    if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return 0;
+    return len;
+}
+
+// Characters that steer a terminal or reorder what a reader sees: the C1
+// controls, the bidirectional embeddings, overrides and isolates, and the
+// line and paragraph separators.
+bool steering(unsigned cp) {
+    return (cp >= 0x80 && cp <= 0x9f) || (cp >= 0x202a && cp <= 0x202e) || (cp >= 0x2066 && cp <= 0x2069) ||
+           cp == 0x2028 || cp == 0x2029;
+}
+
+// A message as printf would expand it, for the conversions the library's
+// formats use (log_format_ok). The text filling %s and %c comes from
+// callers, files and the kernel: a control there (C0, DEL, C1 as a raw byte
+// or encoded, a bidirectional or separator character) becomes '?', so it can
+// neither start a forged line nor drive a console; valid UTF-8 otherwise
+// stays. The format's own bytes are kept. Stores at most `cap` - 1 bytes,
+// terminated, and returns the length of the whole message.
 class Composer {
 public:
     Composer(char *buf, size_t cap) : buf_(buf), cap_(cap) {}
 
-    size_t run(const char *fmt, va_list ap, int err) {
+    size_t run(const char *fmt, va_list ap) {
         va_list args;
         va_copy(args, ap);
-        for (const char *p = fmt; *p != '\0';) {
+        for (const char *p = fmt; *p != '\0'; ++p) {
             if (*p != '%') {
-                const char *lit = p;
-                while (*p != '\0' && *p != '%') ++p;
-                put(lit, static_cast<size_t>(p - lit), false);
+                byte(*p);
                 continue;
             }
-            p = conversion(p, args, err);
+            size_t precision = SIZE_MAX;
+            if (*++p == '.') {
+                precision = 0;
+                while (*++p >= '0' && *p <= '9') precision = precision * 10 + static_cast<size_t>(*p - '0');
+            }
+            switch (*p) {
+            case 's': {
+                const char *s = va_arg(args, const char *);
+                if (s == nullptr) s = "(null)";
+                outside(reinterpret_cast<const unsigned char *>(s), strnlen(s, precision));
+                break;
+            }
+            case 'c': {
+                const auto c = static_cast<unsigned char>(va_arg(args, int));
+                outside(&c, 1);
+                break;
+            }
+            case 'd': {
+                const int v = va_arg(args, int);
+                if (v < 0) byte('-');
+                decimal(v < 0 ? 0u - static_cast<unsigned>(v) : static_cast<unsigned>(v));
+                break;
+            }
+            case 'u': decimal(va_arg(args, unsigned)); break;
+            case '%': byte('%'); break;
+            default: --p; break;  // not reached: the macros check every format
+            }
         }
         va_end(args);
         if (cap_ > 0) buf_[len_ < cap_ ? len_ : cap_ - 1] = '\0';
@@ -84,146 +155,38 @@ public:
     }
 
 private:
-    void put(const char *s, size_t n, bool outside) {
-        for (size_t i = 0; i < n; ++i, ++len_) {
-            if (len_ + 1 >= cap_) continue;  // counted, not stored
-            const unsigned char c = static_cast<unsigned char>(s[i]);
-            buf_[len_] = outside && (c < 0x20 || c == 0x7f) ? '?' : s[i];
-        }
+    void byte(char c) {
+        if (len_ + 1 < cap_) buf_[len_] = c;
+        ++len_;
     }
-    void pad(int n) {
-        for (; n > 0; --n) put(" ", 1, false);
+    void decimal(unsigned v) {
+        char digits[12];
+        size_t n = 0;
+        do digits[n++] = static_cast<char>('0' + v % 10); while ((v /= 10) != 0);
+        while (n > 0) byte(digits[--n]);
     }
-
-    // Text of a %s or %c: padded to the width, cut to the precision, escaped.
-    void text(const char *s, size_t n, bool left, int width) {
-        const int fill = width > static_cast<int>(n) ? width - static_cast<int>(n) : 0;
-        if (!left) pad(fill);
-        put(s, n, true);
-        if (left) pad(fill);
-    }
-
-    // One number through snprintf with the conversion as written (numbers hold no control characters).
-    template <typename T>
-    void number(const char *piece, T value) {
-        char *at = len_ + 1 < cap_ ? buf_ + len_ : nullptr;
-        const size_t room = at != nullptr ? cap_ - len_ : 0;
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-        const int n = snprintf(at, room, piece, value);
-#pragma GCC diagnostic pop
-        if (n > 0) len_ += static_cast<size_t>(n);
-    }
-
-    // Parses and expands the conversion at `p` (a '%'); returns what follows it.
-    const char *conversion(const char *p, va_list &args, int err) {
-        char piece[64];
-        size_t k = 0;
-        auto keep = [&](char c) {
-            if (k + 1 < sizeof piece) piece[k++] = c;
-        };
-        auto keep_number = [&](int n) {
-            char digits[16];
-            (void)snprintf(digits, sizeof digits, "%d", n);
-            for (const char *d = digits; *d != '\0'; ++d) keep(*d);
-        };
-        keep(*p++);
-        bool left = false;
-        for (; *p != '\0' && strchr("-+ #0'", *p) != nullptr; ++p) {
-            left = left || *p == '-';
-            keep(*p);
-        }
-        int width = 0;
-        if (*p == '*') {
-            width = va_arg(args, int);
-            if (width < 0) {
-                left = true;
-                width = -width;
-                keep('-');
+    void outside(const unsigned char *s, size_t n) {
+        for (size_t i = 0; i < n;) {
+            const unsigned char c = s[i];
+            if (c < 0x80) {
+                byte(c < 0x20 || c == 0x7f ? '?' : static_cast<char>(c));
+                ++i;
+                continue;
             }
-            ++p;
-            keep_number(width);
-        } else {
-            for (; *p >= '0' && *p <= '9'; ++p) {
-                width = width * 10 + (*p - '0');
-                keep(*p);
-            }
-        }
-        int precision = -1;
-        if (*p == '.') {
-            keep(*p++);
-            precision = 0;
-            if (*p == '*') {
-                precision = va_arg(args, int);
-                ++p;
-                if (precision >= 0) keep_number(precision);
-                else if (k > 0 && piece[k - 1] == '.') --k;  // a negative precision is none
+            unsigned cp = 0;
+            const size_t len = utf8_at(s + i, n - i, cp);
+            if (len == 0) {
+                // Not UTF-8: a raw C1 byte is a control; other bytes (Latin-1 text) pass.
+                byte(c <= 0x9f ? '?' : static_cast<char>(c));
+                ++i;
+            } else if (steering(cp)) {
+                byte('?');
+                i += len;
             } else {
-                for (; *p >= '0' && *p <= '9'; ++p) {
-                    precision = precision * 10 + (*p - '0');
-                    keep(*p);
-                }
+                for (size_t k = 0; k < len; ++k) byte(static_cast<char>(s[i + k]));
+                i += len;
             }
         }
-        int longs = 0;  // h: -1, hh: -2, l: 1, ll: 2, j/z/t/L: their own
-        char size = '\0';
-        for (; *p != '\0' && strchr("hljztL", *p) != nullptr; ++p) {
-            keep(*p);
-            if (*p == 'h') --longs;
-            else if (*p == 'l') ++longs;
-            else size = *p;
-        }
-        const char conv = *p;
-        if (conv == '\0') return p;
-        keep(conv);
-        piece[k < sizeof piece ? k : sizeof piece - 1] = '\0';
-        ++p;
-        switch (conv) {
-        case 'd':
-        case 'i':
-            if (size == 'j') number(piece, va_arg(args, intmax_t));
-            else if (size == 'z' || size == 't') number(piece, va_arg(args, ptrdiff_t));
-            else if (longs >= 2) number(piece, va_arg(args, long long));
-            else if (longs == 1) number(piece, va_arg(args, long));
-            else number(piece, va_arg(args, int));
-            break;
-        case 'u':
-        case 'o':
-        case 'x':
-        case 'X':
-            if (size == 'j') number(piece, va_arg(args, uintmax_t));
-            else if (size == 'z' || size == 't') number(piece, va_arg(args, size_t));
-            else if (longs >= 2) number(piece, va_arg(args, unsigned long long));
-            else if (longs == 1) number(piece, va_arg(args, unsigned long));
-            else number(piece, va_arg(args, unsigned));
-            break;
-        case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': case 'a': case 'A':
-            if (size == 'L') number(piece, va_arg(args, long double));
-            else number(piece, va_arg(args, double));
-            break;
-        case 'p': number(piece, va_arg(args, void *)); break;
-        case 'c': {
-            const char c = static_cast<char>(va_arg(args, int));
-            text(&c, 1, left, width);
-            break;
-        }
-        case 's': {
-            const char *s = va_arg(args, const char *);
-            if (s == nullptr) s = "(null)";
-            const size_t n = precision >= 0 ? strnlen(s, static_cast<size_t>(precision)) : strlen(s);
-            text(s, n, left, width);
-            break;
-        }
-        case 'm': {
-            const char *s = strerror(err);
-            text(s, strlen(s), left, width);
-            break;
-        }
-        case 'n': (void)va_arg(args, void *); break;  // stores nothing here
-        case '%': put("%", 1, false); break;
-        default: put(piece, strlen(piece), false); break;
-        }
-        return p;
     }
 
     char *buf_;
@@ -239,23 +202,27 @@ void log(unsigned level, const char *fmt, ...) {
     if (unsystem_dornLogLevel < level) return;
     if ((unsystem_dornLogType & (DORN_LOGTYPE_SYSLOG | DORN_LOGTYPE_CONSOLE)) == 0) return;
     const int err = errno;
-    // The library's messages fit the stack; a longer one (a caller's long path) gets the heap.
-    char stack[1024];
-    char *text = stack;
+    // The library's messages fit the stack; a longer one (a caller's long
+    // path) gets the heap. Either way with room for the console's head and reset.
+    constexpr size_t kExtra = kHeadRoom + kResetLen;
+    char stack[512];
+    char *buf = stack;
     va_list ap;
     va_start(ap, fmt);
-    const size_t len = Composer(stack, sizeof stack).run(fmt, ap, err);
-    if (len >= sizeof stack) {
-        char *big = static_cast<char *>(malloc(len + 1));
+    size_t len = Composer(stack + kHeadRoom, sizeof stack - kExtra).run(fmt, ap);
+    if (len >= sizeof stack - kExtra) {
+        char *big = static_cast<char *>(malloc(len + 1 + kExtra));
         if (big != nullptr) {
-            (void)Composer(big, len + 1).run(fmt, ap, err);
-            text = big;
+            (void)Composer(big + kHeadRoom, len + 1).run(fmt, ap);
+            buf = big;
+        } else {
+            len = sizeof stack - kExtra - 1;
         }
     }
     va_end(ap);
-    if ((unsystem_dornLogType & DORN_LOGTYPE_SYSLOG) != 0) syslog(static_cast<int>(level), "%s", text);
-    if ((unsystem_dornLogType & DORN_LOGTYPE_CONSOLE) != 0) console(style_of(level), text);
-    if (text != stack) free(text);
+    if ((unsystem_dornLogType & DORN_LOGTYPE_SYSLOG) != 0) syslog(static_cast<int>(level), "%s", buf + kHeadRoom);
+    if ((unsystem_dornLogType & DORN_LOGTYPE_CONSOLE) != 0) console(style_of(level), buf, len);
+    if (buf != stack) free(buf);
     errno = err;
 }
 

@@ -7,7 +7,8 @@
 // updaters lose no change), through a fresh "<registry>.tmp" that keeps the
 // registry's permissions, renamed over it in one step (a reader or a crash
 // sees the old file or the new one, never none or part of one). Only a
-// regular file is read.
+// regular file is read. Nothing a neighbour leaves there is trusted: see
+// AtomicFile.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -97,18 +98,19 @@ int dorn_setIfData(const char *path, const char *key, int value) {
 
     // Opened for update, as the registry is: a directory, or a registry this
     // caller may not write, is refused here. A missing one reads as empty;
-    // the rename at the commit creates it.
+    // the rename at the commit creates it. Every failure past this point has
+    // its ERROR line from `file`.
     dorn::AtomicFile file;
     const dorn::Opened how = file.open(__func__, path, O_RDWR);
-    // A temporary file that cannot be made, or whose name would be cut, fails without a word.
-    if (how == dorn::Opened::kFailed) DORN_LOG(dorn::kErr, "file open failed\n");
-    if (how != dorn::Opened::kOk) return -1;
+    if (how == dorn::Opened::kFailed || how == dorn::Opened::kUnreadable) DORN_LOG(dorn::kErr, "file open failed\n");
+    if (how != dorn::Opened::kOk || !file.begin()) return -1;
     bool found = false;
     if (file.source() >= 0) {
         dorn::FdReader in(file.source());
         if (!copy_replacing(in, file.out(), key, entry, found)) {
             if (in.too_large()) dorn::refuse_oversized(__func__, path);
-            return -1;  // the temporary file goes with `file`
+            // A write failure is reported by the commit, which refuses a failed writer.
+            if (file.out().ok()) return -1;  // the temporary file goes with `file`
         }
     }
     if (!found) put_entry(file.out(), entry);

@@ -25,9 +25,10 @@ int LED_GetInfo(unsigned int ledId, char *path) {
 // The kernel takes or refuses a value when its bytes reach the attribute, so
 // the value goes out in one write() whose result, and the close's, is the answer.
 // The open comes first even for an empty value, which then fails as a write.
+// An attribute the LED does not have is a failure, never a file made here.
 int LED_SetAttribute(const char *path, const char *value) {
     if (path == nullptr) return -1;
-    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int fd = open(path, O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0) {
         DORN_LOG(dorn::kErr, " Error while opening file :%s \n", path);
         return -1;

@@ -39,12 +39,15 @@ bool valid_ifname(const char *name) {
 // A failure is logged (a port left under its parked name would otherwise go
 // unnoticed) and the pass goes on.
 void rename_link(const char *op, const char *name, const char *dev) {
-    char cmd[2000];
+    char cmd[64];  // both names are interface names
     (void)snprintf(cmd, sizeof cmd, "ip link set name %s %s", name, dev);
     DORN_LOG_AS(op, dorn::kInfo, "Executing [%s] \n", cmd);
     const char *const argv[] = {"ip", "link", "set", "name", name, dev, nullptr};
     const int status = dorn::spawn_wait(argv);
-    if (status != 0) DORN_LOG_AS(op, dorn::kErr, "Command [%s] failed with status %d\n", cmd, status);
+    if (status == dorn::kStatusUnknown)
+        DORN_LOG_AS(op, dorn::kInfo, "Command [%s] ran; its exit status cannot be known (SIGCHLD is ignored)\n", cmd);
+    else if (status != 0)
+        DORN_LOG_AS(op, dorn::kErr, "Command [%s] failed with status %d\n", cmd, status);
 }
 
 // Gives the port of list position k the k-th listed name. A default name that

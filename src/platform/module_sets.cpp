@@ -7,6 +7,7 @@
 #include "api.h"
 #include "gateway_facts.h"
 #include "log.h"
+#include "pause.h"
 #include "vekt.h"
 
 namespace {
@@ -22,7 +23,7 @@ void each_backwards(const char *const (&list)[N], Fn fn) {
     for (size_t i = N; i-- > 0;) fn(list[i]);
 }
 
-constexpr useconds_t kLoadPause = 500000;
+constexpr long kLoadPause = 500000;
 
 // Which texts a step logs: the common range has its own, the WAN set and
 // the two extra modules share theirs.
@@ -45,7 +46,7 @@ int insmod_step(const char *op, Texts t, const char *name, bool pause) {
         else
             DORN_LOG_AS(op, dorn::kCrit, "module %s insmod failure\n", name);
     }
-    if (pause) (void)usleep(kLoadPause);
+    if (pause) dorn::pause_us(kLoadPause);
     if (rc == 0) DORN_LOG_AS(op, dorn::kDebug, "insmod of %s Successful!\n", name);
     return rc;
 }

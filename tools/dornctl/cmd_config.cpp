@@ -72,19 +72,20 @@ int config_set(Call &c) {
         changes.push_back({key, *v});
     }
 
+    // Read, changed and written under the library's lock: a concurrent change
+    // of another key is never lost.
     SysCfg_t cfg;
     std::memset(&cfg, 0, sizeof cfg);
-    const int got = dorn_sys_get(&cfg);
-    // A file that exists but cannot be read must not be replaced by defaults.
-    if (got != 0 && access(kConfigFile, F_OK) == 0)
-        return c.failed(got, (Text() << kConfigFile << " exists but cannot be read; nothing written").c_str());
+    unsigned fields = 0;
     for (const auto &ch : changes) {
         if (ch.key->word)
             cfg.*ch.key->word = static_cast<int32_t>(ch.value);
         else
             cfg.*ch.key->byte = static_cast<uint8_t>(ch.value);
+        fields |= 1u << (ch.key - kKeys);
     }
-    const int rc = dorn_sys_set(&cfg);
+    const int rc = SysUpdate(&cfg, fields);
+    if (rc == -1) return c.failed(rc, (Text() << kConfigFile << " exists but cannot be read; nothing written").c_str());
     if (rc != 0) return c.failed(rc, (Text() << kConfigFile << " cannot be opened for writing").c_str());
     return kOk;
 }
@@ -98,13 +99,15 @@ void add_config_commands(CommandTable &t) {
                  "in that order. A key missing from the file prints 0. Exits 1 when the file\n"
                  "cannot be read.",
                  {}, "dornctl config get", 0, 0, config_get});
-    t.push_back({"config set", "KEY=VALUE...", "change configuration keys, keeping the others (dorn_sys_set)",
+    t.push_back({"config set", "KEY=VALUE...", "change configuration keys, keeping the others (SysUpdate)",
                  "  KEY    primarywan, secondarywan, wanphy: a number -2147483648..2147483647\n"
                  "         secActivewan, qosEnable, ipv6Ena, wanlteEna: 0..255 (read back as 0 or 1)\n"
                  "\n"
-                 "Reads the current file first, so a key not named keeps its value, then writes\n"
-                 "the whole file. Without a file the keys not named are written as 0. A file\n"
-                 "that exists but cannot be read is left alone (exit 1).",
+                 "Reads the current file and writes it whole under the library's lock, so a key\n"
+                 "not named keeps its value, even when another writer changes it at the same\n"
+                 "time. Without a file the keys not named are written as 0. A file that exists\n"
+                 "but cannot be read is left alone (exit 1). Nothing is written when nothing\n"
+                 "changes.",
                  {}, "dornctl config set primarywan=1 qosEnable=1", 1, -1, config_set});
 }
 
