@@ -8,6 +8,8 @@
 #include <functional>
 #include <regex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support.h"
 #include "drivers.h"
@@ -216,6 +218,22 @@ TEST_F(LogTest, ControlCharactersInOutsideTextAreShownAsQuestionMarks) {
          7, "LED_TriggerNetDev: Setting device name for LED: /sys/class/leds/internet_led to ppp0?<13>x \n"},
         {"nothing to escape", [] { (void)is_module_exists("l2 nat"); },
          3, "is_module_exists:DORN ETH-module l2 nat not exist!!\n"},
+        // C1 controls (encoded, and as raw bytes outside UTF-8), bidirectional
+        // overrides and isolates, line and paragraph separators; other UTF-8
+        // and stray Latin-1 bytes stay.
+        {"C1 controls", [] { (void)is_module_exists("a\xc2\x9b" "2Jb\x9b" "2Jc\xc2\x85" "d\x85"); },
+         3, "is_module_exists:DORN ETH-module a?2Jb?2Jc?d? not exist!!\n"},
+        {"bidirectional and separator characters",
+         [] { (void)is_module_exists("x\xe2\x80\xaey\xe2\x81\xa6z\xe2\x81\xa9w\xe2\x80\xa8v\xe2\x80\xa9u\xe2\x80\xaa"); },
+         3, "is_module_exists:DORN ETH-module x?y?z?w?v?u? not exist!!\n"},
+        {"text that stays", [] { (void)is_module_exists("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xe9\xff"); },
+         3, "is_module_exists:DORN ETH-module caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xe9\xff not exist!!\n"},
+        {"a device name with a C1 control", [] {
+             OFLIntf_cfg_t cfg {};
+             memcpy(cfg.caIntfName, "eth0\xc2\x9b", 6);
+             (void)OFLIntfAdd(&cfg);
+         },
+         6, "OFLIntfAdd:ofl ioctl - add lanif eth0? success \n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.family);
@@ -237,6 +255,30 @@ TEST_F(LogTest, ControlCharactersInOutsideTextAreShownAsQuestionMarks) {
         }
         EXPECT_TRUE(found) << ::testing::PrintToString(seen);
     }
+}
+
+// Threads logging to the console at once: every line arrives whole.
+TEST_F(LogTest, ConsoleLinesOfThreadsNeverInterleave) {
+    constexpr int kThreads = 4, kLines = 300;
+    std::string out;
+    {
+        sim::StdoutCapture cap;
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([] {
+                for (int i = 0; i < kLines; ++i) (void)dorn_syslogset(7, 2);
+            });
+        for (auto &th : threads) th.join();
+        out = cap.text();
+    }
+    unsystem_dornLogLevel = saved_level;
+    unsystem_dornLogType = saved_type;
+    const std::regex line("\033\\[0m<[^>]*> \\[INFO\\] system_dorn\\{dorn_syslogset, [0-9]+\\}:"
+                          "new loglevel = 7 ; new logtype = 2 \n\033\\[0m");
+    size_t whole = 0;
+    for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it) ++whole;
+    EXPECT_EQ(whole, static_cast<size_t>(kThreads * kLines));
+    EXPECT_EQ(std::regex_replace(out, line, ""), "");
 }
 
 // A message longer than the usual line (a caller's long path) arrives whole,

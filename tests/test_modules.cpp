@@ -2,7 +2,10 @@
 // platform's two module sets with their order, pauses and last-step status.
 #include "support.h"
 
+#include <csignal>
 #include <cstdio>
+#include <sys/time.h>
+#include <ctime>
 #include <utility>
 
 namespace {
@@ -337,6 +340,37 @@ TEST_F(ModulesTest, ModuleSetsWalkTheTableInOrder) {
         EXPECT_EQ(vekt_calls_of(box), c.calls);
         EXPECT_EQ(box.sleeps(), std::vector<long>(c.pauses, 500000));
     }
+}
+
+// A pause lasts as long as it says, however many signals arrive during it:
+// one real half-second pause under a timer firing every millisecond (the
+// handler interrupts the sleep: no SA_RESTART).
+TEST_F(ModulesTest, APauseIsNotCutShortBySignals) {
+    loaded({"osm_eth_drv", "osm_pae_hal", "osm_tmu_hal", "osm_mpe_hal", "wdp_datapath", "wdp_mode0"});
+    sb.set("sleep.real", "1");
+    static volatile sig_atomic_t hits;
+    hits = 0;
+    struct sigaction sa {}, old {};
+    sa.sa_handler = [](int) { hits = hits + 1; };
+    ASSERT_EQ(sigaction(SIGALRM, &sa, &old), 0);
+    const struct itimerval every_ms = {{0, 1000}, {0, 1000}}, off = {};
+    struct timespec t0 {}, t1 {};
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    ASSERT_EQ(setitimer(ITIMER_REAL, &every_ms, nullptr), 0);
+    const int rc = Varnok_load_wan_modules();
+    (void)setitimer(ITIMER_REAL, &off, nullptr);
+    clock_gettime(CLOCK_MONOTONIC, &t1);
+    (void)sigaction(SIGALRM, &old, nullptr);
+    EXPECT_EQ(rc, 0);
+    // osm_dpath_datapath alone is loaded: one pause of 500 ms, then its
+    // resumptions, each aiming at the same deadline.
+    const auto sleeps = sb.sleeps();
+    ASSERT_GT(sleeps.size(), 1u);
+    EXPECT_EQ(sleeps[0], 500000);
+    for (size_t i = 1; i < sleeps.size(); ++i) EXPECT_LE(sleeps[i], sleeps[i - 1]);
+    const long long us = (t1.tv_sec - t0.tv_sec) * 1000000LL + (t1.tv_nsec - t0.tv_nsec) / 1000;
+    EXPECT_GE(us, 500000);
+    EXPECT_GT(hits, 10);  // the signals did arrive during it
 }
 
 TEST_F(ModulesTest, LoadingTheCommonSetLogsEachStep) {

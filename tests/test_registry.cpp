@@ -1,6 +1,7 @@
 // Interface ids and the interface state registry: the file's exact bytes after
 // each update, the reader, failures that must leave the old file, and
 // updates from several processes at once or killed half way.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -11,12 +12,26 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support.h"
+
+namespace {
+// Set by a test: run once inside the library's next fsync, with its update under way.
+std::function<void()> g_in_fsync;
+}  // namespace
+
+extern "C" int fsync(int fd) {
+    if (auto hook = std::exchange(g_in_fsync, nullptr)) hook();
+    using Fn = int (*)(int);
+    static const auto next = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "fsync"));
+    return next(fd);
+}
 
 namespace {
 
@@ -210,6 +225,34 @@ TEST_F(RegistryTest, FailedUpdateLeavesTheOldRegistryByteForByte) {
         EXPECT_EQ(dorn_setIfData(kRegistry, "WIFI5", 3), 0);
         EXPECT_EQ(sb.read(kRegistry), "LAN=1\n\n# foreign\nWIFI5=3\n" + std::string(300, 'w') + "\n");
     }
+}
+
+// A child forked (without exec) while an update holds the lock shares the
+// lock's open file; once the parent's update is done the lock is free all the
+// same, so the parent's next update does not wait for the child.
+TEST_F(RegistryTest, AChildForkedDuringAnUpdateDoesNotKeepTheLock) {
+    // A lock the child kept would make the second update wait 3 s and fail.
+    pid_t child = -1;
+    int done[2];
+    ASSERT_EQ(pipe(done), 0);
+    g_in_fsync = [&] {
+        child = fork();
+        if (child == 0) {
+            char c;
+            (void)!read(done[0], &c, 1);  // lives, with its copies, until the parent has updated again
+            _exit(0);
+        }
+    };
+    EXPECT_EQ(dorn_setIfData(kRegistry, "LAN", 1), 0);
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(dorn_setIfData(kRegistry, "WAN", 2), 0);
+    (void)!write(done[1], "x", 1);
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    close(done[0]);
+    close(done[1]);
+    EXPECT_EQ(sb.read(kRegistry), "LAN=1\nWAN=2\n");
+    EXPECT_EQ(log(3), Lines{});
 }
 
 TEST_F(RegistryTest, RegistryThatIsADirectoryIsAnOpenFailure) {
