@@ -270,7 +270,22 @@ char *dorn_getIfData(const char *path, const char *key);
  * ERROR line. Interface_setState and DORN_InterfaceSetState update
  * /tmp/interfaces.txt this way, so they may wait as long (the LED policy is
  * still applied when the update fails). Both the reader and the writer refuse
- * anything but a regular file of at most 1 MiB. */
+ * anything but a regular file of at most 1 MiB.
+ *
+ * The new content goes to "<path>.tmp.XXXXXX" (a name nobody can know
+ * beforehand), is synced and renamed over `path`, and the directory is
+ * synced; any failure of these steps fails the call with an ERROR line naming
+ * the path and the error. In a directory every user may write (/tmp), a lock
+ * file, registry, link, FIFO or oversized file that another user put there is
+ * replaced by the writer's own (ERROR line), and the registry becomes the
+ * writer's, writable by it alone.
+ *
+ * Forks: every update releases its lock explicitly before it returns, so a
+ * child forked by another thread during an update (without exec) does not
+ * keep the lock held, though it inherits the update's descriptors until it
+ * exits or execs (all are close-on-exec). Such a child must not call the
+ * library before exec if the fork happened during an update of the same file
+ * in a thread of the parent: the lock it shares is the parent's. */
 int dorn_setIfData(const char *path, const char *key, int value);
 int Interface_setState(unsigned int ifId, unsigned int state, LEDAttr_cfg_t *record);
 int DORN_InterfaceSetState(unsigned int ifId, unsigned int state, LEDAttr_cfg_t *record);
