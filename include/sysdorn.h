@@ -283,9 +283,10 @@ char *dorn_getIfData(const char *path, const char *key);
  * Forks: every update releases its lock explicitly before it returns, so a
  * child forked by another thread during an update (without exec) does not
  * keep the lock held, though it inherits the update's descriptors until it
- * exits or execs (all are close-on-exec). Such a child must not call the
- * library before exec if the fork happened during an update of the same file
- * in a thread of the parent: the lock it shares is the parent's. */
+ * exits or execs (all are close-on-exec). Only if the parent dies during that
+ * update does the lock stay held, by the child, until the child exits or
+ * execs: a daemon that forks long-lived children without exec should fork
+ * them before it starts updating, or have them close what they inherit. */
 int dorn_setIfData(const char *path, const char *key, int value);
 int Interface_setState(unsigned int ifId, unsigned int state, LEDAttr_cfg_t *record);
 int DORN_InterfaceSetState(unsigned int ifId, unsigned int state, LEDAttr_cfg_t *record);
