@@ -156,6 +156,7 @@ TEST_F(SysCfgTest, UpdateChangesOnlyTheNamedFields) {
 // Two processes updating different keys at once keep both changes.
 TEST_F(SysCfgTest, ConcurrentUpdatesOfDifferentKeysAreAllKept) {
     unsystem_dornLogLevel = 0;
+    sb.set("sleep.real", "1");  // a waiter polls the lock in real time
     for (int trial = 0; trial < 20; ++trial) {
         SCOPED_TRACE("trial " + std::to_string(trial));
         sb.remove(kPath);
