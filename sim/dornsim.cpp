@@ -44,8 +44,12 @@ constexpr const char kHelp[] =
     "  --help                this text\n"
     "  --version             dornsim's version\n"
     "\n"
+    "A COMMAND built for another architecture (a MIPS daemon) runs under\n"
+    "qemu-ARCH with the shim built for it, found in its build tree or install.\n"
+    "\n"
     "dornsim exits with COMMAND's status (128+N when it died of signal N),\n"
-    "2 for a usage error, 1 when the gateway could not be prepared.\n"
+    "2 for a usage error or a scenario it refuses, 1 when the gateway could not\n"
+    "be prepared or COMMAND not started.\n"
     "See dornsim(1) and sim/README.md.\n";
 
 struct Options {
@@ -69,7 +73,6 @@ int parse(int argc, char **argv, Options &opt) {
     int i = 1;
     for (; i < argc; ++i) {
         const std::string a = argv[i];
-        const bool has_value = i + 1 < argc;
         if (a == "--") {
             ++i;
             break;
@@ -83,6 +86,8 @@ int parse(int argc, char **argv, Options &opt) {
             std::printf("dornsim %s\n", SYSDORN_VERSION_STRING);
             return -1;
         }
+        // "--" ends the options: it is never an option's value.
+        const bool has_value = i + 1 < argc && std::strcmp(argv[i + 1], "--") != 0;
         if (a == "--keep" && has_value) opt.keep = argv[++i];
         else if (a == "--reset") opt.reset = true;
         else if (a == "--scenario" && has_value) opt.scenarios.push_back(argv[++i]);
@@ -124,17 +129,19 @@ std::string trace_for_child(FILE *out, bool json, int *fd) {
            std::to_string(static_cast<unsigned long long>(st.st_ino)) + ":" + (json ? "json" : "text");
 }
 
-void banner(FILE *out, const Options &opt, const std::string &root) {
+void banner(FILE *out, const Options &opt, const std::string &root, const std::string &under) {
     if (opt.json) {
         std::string j = "{\"kind\":\"start\",\"root\":" + dornsim::json_string(root) + ",\"command\":[";
         for (size_t i = 0; i < opt.command.size(); ++i) {
             if (i > 0) j += ',';
             j += dornsim::json_string(opt.command[i]);
         }
-        std::fprintf(out, "%s]}\n", j.c_str());
+        j += "],\"under\":" + (under.empty() ? std::string("null") : dornsim::json_string(under));
+        std::fprintf(out, "%s}\n", j.c_str());
     } else {
         std::fprintf(out, "dornsim: gateway in %s\ndornsim: running", root.c_str());
         for (const std::string &a : opt.command) std::fprintf(out, " %s", a.c_str());
+        if (!under.empty()) std::fprintf(out, " (under %s)", under.c_str());
         std::fprintf(out, "\n");
     }
     std::fflush(out);
@@ -157,6 +164,14 @@ void finish(FILE *out, const Options &opt, const dornsim::Gateway &gw, int code)
 int main(int argc, char **argv) {
     Options opt;
     if (const int rc = parse(argc, argv, opt)) return rc < 0 ? 0 : rc;
+    // Scenarios are read and checked before anything is made or changed.
+    std::vector<dornsim::Step> steps;
+    if (!dornsim::load_scenarios(opt.scenarios, steps)) return 2;
+    dornsim::Launch launch;
+    if (!dornsim::plan_launch(opt.command, self_dir(), launch)) {
+        std::fprintf(stderr, "dornsim: %s\n", launch.error.c_str());
+        return 1;
+    }
 
     FILE *out = stderr;
     if (!opt.trace.empty()) {
@@ -166,20 +181,8 @@ int main(int argc, char **argv) {
             return 1;
         }
     }
-    const char *forced = std::getenv("DORNSIM_SHIM");
-    // Beside the runner in a build tree; in its own directory once installed.
-    std::string shim = forced != nullptr && forced[0] != '\0' ? forced : self_dir() + "/libdornsim_shim.so";
-    if (forced == nullptr && ::access(shim.c_str(), R_OK) != 0)
-        shim = self_dir() + "/" DORNSIM_SHIM_RELDIR "/libdornsim_shim.so";
-    if (::access(shim.c_str(), R_OK) != 0) {
-        std::fprintf(stderr, "dornsim: no shim at %s\n", shim.c_str());
-        return 1;
-    }
-    std::string preload = shim;
-    if (const char *old = std::getenv("LD_PRELOAD"); old != nullptr && old[0] != '\0') preload += std::string(":") + old;
-
     dornsim::Gateway gw;
-    if (!dornsim::prepare(opt.keep, opt.reset, opt.scenarios, gw)) return 1;
+    if (!dornsim::prepare(opt.keep, opt.reset, steps, gw)) return 1;
     // Pauses really pause for this run only, also on a kept gateway.
     const std::string before = sim::detail::setting(gw.root, "sleep.real");
     if (opt.real_sleep) {
@@ -187,37 +190,41 @@ int main(int argc, char **argv) {
         sim::detail::set_setting(gw.root, "sleep.real", &one);
     }
 
-    banner(out, opt, gw.root);
+    banner(out, opt, gw.root, launch.under);
     int trace_fd = -1;
     const std::string trace = opt.quiet ? std::string() : trace_for_child(out, opt.json, &trace_fd);
 
     const pid_t pid = ::fork();
-    if (pid < 0) {
-        std::perror("dornsim: fork");
-        return 1;
-    }
     if (pid == 0) {
         ::setenv("DORNSIM_ROOT", gw.root.c_str(), 1);
-        ::setenv("LD_PRELOAD", preload.c_str(), 1);
+        if (launch.under.empty()) {
+            std::string preload = launch.shim;
+            if (const char *old = std::getenv("LD_PRELOAD"); old != nullptr && old[0] != '\0')
+                preload += std::string(":") + old;
+            ::setenv("LD_PRELOAD", preload.c_str(), 1);
+        }
         if (!trace.empty()) ::setenv("DORNSIM_TRACE", trace.c_str(), 1);
         std::vector<char *> args;
-        for (std::string &a : opt.command) args.push_back(a.data());
+        for (std::string &a : launch.argv) args.push_back(a.data());
         args.push_back(nullptr);
         ::execvp(args[0], args.data());
         std::fprintf(stderr, "dornsim: cannot run %s: %s\n", args[0], std::strerror(errno));
         ::_exit(127);
     }
-    if (trace_fd >= 0) ::close(trace_fd);
-
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
     int code = 1;
-    if (WIFEXITED(status)) code = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status)) code = 128 + WTERMSIG(status);
+    if (pid < 0) {
+        std::perror("dornsim: fork");
+    } else {
+        if (trace_fd >= 0) ::close(trace_fd);
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (WIFEXITED(status)) code = WEXITSTATUS(status);
+        else if (WIFSIGNALED(status)) code = 128 + WTERMSIG(status);
+    }
 
     if (opt.real_sleep) sim::detail::set_setting(gw.root, "sleep.real", before.empty() ? nullptr : &before);
-    finish(out, opt, gw, code);
+    if (pid > 0) finish(out, opt, gw, code);
     if (gw.temporary) sim::detail::remove_tree(gw.root);
     if (out != stderr) std::fclose(out);
     return code;

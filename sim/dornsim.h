@@ -7,6 +7,21 @@
 
 namespace dornsim {
 
+// One instruction of a scenario, checked. For set and unset `path` is the
+// key as the shim reads it and `content` the value; for a tree, the
+// directory laid over the gateway.
+struct Step {
+    enum Verb { kFile, kAppend, kMkdir, kRm, kSet, kUnset, kTree } verb;
+    std::string path;
+    std::string content;
+};
+
+// Reads and checks the scenarios in the order given. False after printing
+// "FILE:LINE: why" to stderr: nothing has been touched then.
+bool load_scenarios(const std::vector<std::string> &names, std::vector<Step> &steps);
+// Lays checked steps over the gateway in `root`; false after printing why.
+bool apply(const std::string &root, const std::vector<Step> &steps);
+
 // The gateway of one run, ready for the program.
 struct Gateway {
     std::string root;
@@ -14,9 +29,20 @@ struct Gateway {
 };
 
 // A temporary gateway, or the one kept in `keep` (made when it holds none,
-// made afresh with `reset`); then the scenarios in order. False after
-// printing why to stderr.
-bool prepare(const std::string &keep, bool reset, const std::vector<std::string> &scenarios, Gateway &gw);
+// made afresh with `reset`); then the steps in order. False after printing
+// why to stderr, with no temporary gateway left behind.
+bool prepare(const std::string &keep, bool reset, const std::vector<Step> &steps, Gateway &gw);
+
+// How the program is started: its command line (qemu-ARCH first for a
+// program of another architecture) and the shim it gets preloaded.
+struct Launch {
+    std::vector<std::string> argv;
+    std::string shim;
+    std::string under;  // "qemu-mips", or empty for a native program
+    std::string error;  // why it cannot be started
+};
+// False with `error` set when the program cannot be run on the simulator.
+bool plan_launch(const std::vector<std::string> &command, const std::string &self_dir, Launch &out);
 
 // The gateway after the run, as text or as one JSON object.
 void summary(FILE *out, const std::string &root, bool json);

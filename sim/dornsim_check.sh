@@ -87,6 +87,62 @@ echo mine > "$gw/notes.txt"
 "$dornsim" --keep "$gw" --real-sleep --quiet -- true > /dev/null 2>&1
 ! grep -q '^sleep.real=' "$gw/.sim/settings" || fail "--real-sleep stayed in the kept gateway"
 
+# ---------------------------------------------------------------- scenarios that cannot mean anything
+# Each is refused with its FILE:LINE and exit 2, before any gateway is made.
+mkdir -p "$work/tmp"
+while IFS='|' read -r line why; do
+    printf '# a comment\n%s\n' "$line" > "$work/bad.scn"
+    TMPDIR=$work/tmp "$dornsim" --scenario "$work/bad.scn" -- true > "$work/out" 2> "$work/err"
+    rc=$?
+    [ "$rc" = 2 ] || fail "scenario '$line' exited with $rc, not 2"
+    has "$work/err" "dornsim: $work/bad.scn:2: "
+    has "$work/err" "$why"
+done <<'CASES'
+set fault.opne./opt/osmira/config/syscfg.cfg=5|unknown setting 'fault.opne.
+set fault.open./opt/osmira/config/syscfg.cfg=EWHAT|'EWHAT' is no errno
+set ioctl.result.OFL_CMD_NOPE=-1|unknown request 'OFL_CMD_NOPE'
+set ioctl.result.0x12345678=-1|unknown request '0x12345678'
+set ioctl.result.OFL_CMD_INIT=minus one|'minus one' is no whole number
+file /sys/class/leds/internet_ledd/trigger timer|unknown LED 'internet_ledd'
+set fault.write./sys/class/leds/nope/brightness=EIO|unknown LED 'nope'
+file /etc/passwd x|'/etc/passwd' is no gateway path
+rm /opt/osmira/../../etc|no '.' or '..'
+set led.netdev.mode=2|'2' is neither 0 nor 1
+unset cmd.status.|names nothing after the '.'
+sett sleep.real=1|cannot understand 'sett sleep.real=1'
+CASES
+TMPDIR=$work/tmp "$dornsim" --scenario "$work/missing.scn" -- true > /dev/null 2> "$work/err"
+rc=$?
+[ "$rc" = 2 ] || fail "a missing scenario exited with $rc, not 2"
+has "$work/err" "missing.scn: no scenario"
+left=$(find "$work/tmp" -mindepth 1 | wc -l)
+[ "$left" = 0 ] || fail "refused scenarios left $left files in TMPDIR"
+
+# A request by its name, a fault that persists on a kept gateway and shows
+# in the summary, a failed effect marked with its errno, an engine that did
+# not start.
+gw2=$work/gw2
+cat > "$work/faults.scn" <<'SCN'
+set ioctl.result.OFL_CMD_INIT=-1
+set cmd.status.oflcmd init=1
+set fault.rename./opt/osmira/config/a=EXDEV
+SCN
+"$dornsim" --keep "$gw2" --scenario "$work/faults.scn" -- sh -c \
+    'exec 3<>/dev/qel_ofl; oflcmd init; printf a > /opt/osmira/config/b; mv /opt/osmira/config/b /opt/osmira/config/a' \
+    > /dev/null 2> "$work/err"
+"$dornsim" --keep "$gw2" -- sh -c 'printf a > /opt/osmira/config/b; mv /opt/osmira/config/b /opt/osmira/config/a' \
+    > /dev/null 2> "$work/err"
+has "$work/err" 'rename  /opt/osmira/config/b -> /opt/osmira/config/a  FAILED (EXDEV: '
+has "$work/err" $'settings in force:\n'
+has "$work/err" '  fault.rename./opt/osmira/config/a=EXDEV'
+has "$work/err" '  ioctl.result.0x88407000=-1'
+has "$work/err" 'offload engine: NOT running (never started)'
+"$dornsim" --keep "$gw2" --trace-format json -- sh -c 'mv /opt/osmira/config/b /opt/osmira/config/a' \
+    > /dev/null 2> "$work/err"
+has "$work/err" '"to":"/opt/osmira/config/a","result":-1,"errno":"EXDEV"}'
+has "$work/err" '"settings":{'
+has "$work/err" '"fault.rename./opt/osmira/config/a":"EXDEV"'
+
 # ---------------------------------------------------------------- options
 "$dornsim" --help > "$work/out" 2> "$work/err"
 rc=$?
@@ -95,7 +151,7 @@ has "$work/out" 'usage: dornsim'
 has "$work/out" '--trace-format'
 [ ! -s "$work/err" ] || fail "--help wrote to standard error"
 "$dornsim" --version > "$work/out" 2>&1 && grep -qE '^dornsim [0-9]+\.[0-9]+\.[0-9]+$' "$work/out" || fail "--version: $(cat "$work/out")"
-for bad in "--bogus -- true" "--trace-format xml -- true" "--reset -- true" "--keep" ""; do
+for bad in "--bogus -- true" "--trace-format xml -- true" "--reset -- true" "--keep" "--keep -- true" ""; do
     # shellcheck disable=SC2086
     "$dornsim" $bad > "$work/out" 2> "$work/err"
     rc=$?

@@ -1,5 +1,5 @@
 // The gateway a dornsim run uses: temporary, or kept in a directory across
-// runs; scenario files and trees laid over it.
+// runs, with the scenarios laid over it.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,96 +17,6 @@ namespace dornsim {
 namespace {
 
 using namespace sim::detail;
-
-std::string unescape_text(const std::string &s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\\' && i + 1 < s.size()) {
-            const char n = s[++i];
-            out += n == 'n' ? '\n' : n == 't' ? '\t' : n;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
-
-bool copy_tree(const std::string &from, const std::string &to) {
-    struct stat st;
-    if (::stat(from.c_str(), &st) != 0) return false;
-    if (!S_ISDIR(st.st_mode)) {
-        bool ok = false;
-        const std::string content = read_file(from, &ok);
-        return ok && write_file(to, content);
-    }
-    make_dirs(to);
-    DIR *d = ::opendir(from.c_str());
-    if (d == nullptr) return false;
-    bool ok = true;
-    while (const dirent *e = ::readdir(d)) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        ok = copy_tree(from + "/" + e->d_name, to + "/" + e->d_name) && ok;
-    }
-    ::closedir(d);
-    return ok;
-}
-
-// Lines: "file PATH CONTENT", "append PATH CONTENT", "mkdir PATH", "rm PATH",
-// "set KEY=VALUE", "unset KEY"; '#' starts a comment line.
-bool apply_scenario_file(const std::string &root, const std::string &file) {
-    bool ok = false;
-    const std::string text = read_file(file, &ok);
-    if (!ok) {
-        std::fprintf(stderr, "dornsim: cannot read scenario %s\n", file.c_str());
-        return false;
-    }
-    size_t start = 0;
-    int lineno = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        start = end + 1;
-        ++lineno;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty() || line[0] == '#') continue;
-        const size_t sp = line.find(' ');
-        const std::string verb = line.substr(0, sp);
-        const std::string rest = sp == std::string::npos ? "" : line.substr(sp + 1);
-        const size_t sp2 = rest.find(' ');
-        const std::string path = rest.substr(0, sp2);
-        const std::string content = sp2 == std::string::npos ? "" : unescape_text(rest.substr(sp2 + 1));
-        const bool gateway_path = !path.empty() && path[0] == '/';
-        if ((verb == "file" || verb == "append") && gateway_path) {
-            const std::string old = verb == "append" ? read_file(root + path) : "";
-            write_file(root + path, old + content);
-        } else if (verb == "mkdir" && gateway_path) {
-            make_dirs(root + path);
-        } else if (verb == "rm" && gateway_path) {
-            remove_tree(root + path);
-        } else if (verb == "set" && rest.find('=') != std::string::npos) {
-            const std::string value = rest.substr(rest.find('=') + 1);
-            set_setting(root, rest.substr(0, rest.find('=')), &value);
-        } else if (verb == "unset" && !rest.empty()) {
-            set_setting(root, rest, nullptr);
-        } else {
-            std::fprintf(stderr, "dornsim: %s:%d: cannot understand: %s\n", file.c_str(), lineno, line.c_str());
-            return false;
-        }
-    }
-    return true;
-}
-
-bool apply_scenario(const std::string &root, const std::string &what) {
-    struct stat st;
-    if (::stat(what.c_str(), &st) != 0) {
-        std::fprintf(stderr, "dornsim: no scenario %s\n", what.c_str());
-        return false;
-    }
-    // A directory is a tree of gateway files laid over the gateway.
-    if (S_ISDIR(st.st_mode)) return copy_tree(what, root);
-    return apply_scenario_file(root, what);
-}
 
 bool is_dir(const std::string &path) {
     struct stat st;
@@ -135,17 +45,13 @@ std::string absolute(const std::string &path) {
 
 }  // namespace
 
-bool prepare(const std::string &keep, bool reset, const std::vector<std::string> &scenarios, Gateway &gw) {
+bool prepare(const std::string &keep, bool reset, const std::vector<Step> &steps, Gateway &gw) {
     if (keep.empty()) {
-        const char *tmp = std::getenv("TMPDIR");
-        std::string tmpl = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/dornsim.XXXXXX";
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        if (::mkdtemp(buf.data()) == nullptr) {
+        gw.root = make_temp_dir("dornsim");
+        if (gw.root.empty()) {
             std::fprintf(stderr, "dornsim: cannot make a temporary gateway: %s\n", std::strerror(errno));
             return false;
         }
-        gw.root = buf.data();
         gw.temporary = true;
         populate_default(gw.root);
     } else {
@@ -161,9 +67,9 @@ bool prepare(const std::string &keep, bool reset, const std::vector<std::string>
         else
             populate_default(gw.root);
     }
-    for (const std::string &s : scenarios)
-        if (!apply_scenario(gw.root, s)) return false;
-    return true;
+    if (apply(gw.root, steps)) return true;
+    if (gw.temporary) remove_tree(gw.root);
+    return false;
 }
 
 }  // namespace dornsim

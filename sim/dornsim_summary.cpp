@@ -10,6 +10,7 @@
 #include "dornsim.h"
 #include "gateway_facts.h"
 #include "internal.h"
+#include "text.h"
 
 namespace dornsim {
 
@@ -20,17 +21,7 @@ namespace facts = dorn::facts;
 
 std::string printable(const std::string &s) {
     std::string out;
-    for (char ch : s) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        if (c == '\n') out += "\\n";
-        else if (c == '\t') out += "\\t";
-        else if (c == 0x1b) out += "\\e";
-        else if (c < 0x20 || c >= 0x7f) {
-            char t[8];
-            std::snprintf(t, sizeof t, "\\x%02x", c);
-            out += t;
-        } else out += ch;
-    }
+    sim::text::printable(s.data(), s.size(), [&out](const char *p, size_t n) { out.append(p, n); });
     return out;
 }
 
@@ -56,6 +47,8 @@ struct State {
     std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> leds;
     std::vector<std::pair<long, std::string>> ports;  // ifindex (0: none), name
     std::vector<std::pair<std::string, bool>> files;  // content, present
+    std::string engine, engine_by;                    // the offload engine's state and what decided it
+    std::vector<std::pair<std::string, std::string>> settings;  // in force, in file order
 };
 
 constexpr const char *kFiles[] = {facts::kRegistry, facts::kConfigFile};
@@ -101,6 +94,13 @@ State read_state(const std::string &root) {
         std::string content = read_file(root + file, &ok);
         s.files.emplace_back(std::move(content), ok);
     }
+    const std::string engine = chomp(read_file(root + "/.sim/engine"));
+    s.engine = engine.substr(0, engine.find('\t'));
+    if (engine.find('\t') != std::string::npos) s.engine_by = engine.substr(engine.find('\t') + 1);
+    if (s.engine.empty()) s.engine = "not started";
+    for (const std::string &line : lines(read_file(root + "/.sim/settings")))
+        if (const size_t eq = line.find('='); eq != std::string::npos)
+            s.settings.emplace_back(line.substr(0, eq), line.substr(eq + 1));
     return s;
 }
 
@@ -123,6 +123,11 @@ void text(FILE *out, const State &s) {
     for (const auto &[index, name] : s.ports)
         nets += (nets.empty() ? "" : ", ") + (index > 0 ? std::to_string(index) + " " : std::string()) + name;
     std::fprintf(out, "/sys/class/net (ifindex name): %s\n", nets.empty() ? "(none)" : nets.c_str());
+    std::string engine = "NOT running (never started)";
+    if (s.engine == "running") engine = "running (started by " + s.engine_by + ")";
+    else if (s.engine == "stopped") engine = "NOT running (stopped by " + s.engine_by + ")";
+    else if (!s.engine_by.empty()) engine = "NOT running (" + s.engine_by + " failed to start it)";
+    std::fprintf(out, "offload engine: %s\n", engine.c_str());
     for (size_t i = 0; i < s.files.size(); ++i) {
         if (!s.files[i].second) {
             std::fprintf(out, "%s: (none)\n", kFiles[i]);
@@ -131,6 +136,9 @@ void text(FILE *out, const State &s) {
         std::fprintf(out, "%s:\n", kFiles[i]);
         for (const std::string &line : lines(s.files[i].first)) std::fprintf(out, "  %s\n", printable(line).c_str());
     }
+    // What the next run meets too, on a kept gateway: the faults above all.
+    std::fprintf(out, "settings in force:%s\n", s.settings.empty() ? " (none)" : "");
+    for (const auto &[key, value] : s.settings) std::fprintf(out, "  %s=%s\n", key.c_str(), printable(value).c_str());
 }
 
 // Appends the parts in order ("a" + std::string trips gcc 12's -Wrestrict).
@@ -157,6 +165,10 @@ void json(FILE *out, const State &s) {
     j += "],\"files\":{";
     for (size_t i = 0; i < s.files.size(); ++i)
         put(j, i ? "," : "", json_string(kFiles[i]), ":", s.files[i].second ? json_string(s.files[i].first) : "null");
+    put(j, "},\"engine\":{\"state\":", json_string(s.engine), ",\"by\":",
+        s.engine_by.empty() ? std::string("null") : json_string(s.engine_by), "},\"settings\":{");
+    for (size_t i = 0; i < s.settings.size(); ++i)
+        put(j, i ? "," : "", json_string(s.settings[i].first), ":", json_string(s.settings[i].second));
     j += "}}\n";
     std::fputs(j.c_str(), out);
 }
@@ -164,25 +176,9 @@ void json(FILE *out, const State &s) {
 }  // namespace
 
 std::string json_string(const std::string &s) {
-    std::string out = "\"";
-    for (char ch : s) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += ch;
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c < 0x20 || c >= 0x7f) {
-            char t[8];
-            std::snprintf(t, sizeof t, "\\u%04x", c);
-            out += t;
-        } else {
-            out += ch;
-        }
-    }
-    return out + "\"";
+    std::string out;
+    sim::text::json(s.data(), s.size(), [&out](const char *p, size_t n) { out.append(p, n); });
+    return out;
 }
 
 void summary(FILE *out, const std::string &root, bool as_json) {

@@ -42,17 +42,11 @@ void preflight(const std::string &root) {
 }  // namespace
 
 Sandbox::Sandbox() {
-    const char *tmp = std::getenv("TMPDIR");
-    std::string base = (tmp != nullptr && tmp[0] == '/') ? tmp : "/tmp";
-    while (base.size() > 1 && base.back() == '/') base.pop_back();
-    std::string tmpl = base + "/dornsim.XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (::mkdtemp(buf.data()) == nullptr) {
+    root_ = make_temp_dir("dornsim");
+    if (root_.empty()) {
         std::perror("dornsim: mkdtemp");
         std::abort();
     }
-    root_ = buf.data();
     owner_pid_ = static_cast<int>(::getpid());
     if (const char *old = std::getenv("DORNSIM_ROOT")) {
         had_env_ = true;
@@ -145,7 +139,7 @@ std::vector<long> Sandbox::sleeps() const {
 std::vector<std::string> Sandbox::writes(std::string_view path) const {
     std::vector<std::string> out;
     for (const Event &e : events("write"))
-        if (!e.fields.empty() && e.fields[0] == path) out.push_back(e.data);
+        if (e.fields.size() == 1 && e.fields[0] == path) out.push_back(e.data);  // failed ones wrote nothing
     return out;
 }
 
@@ -179,13 +173,10 @@ std::vector<std::string> Sandbox::net_devices() const {
 
 StdoutCapture::StdoutCapture() {
     std::fflush(stdout);
-    const char *tmp = std::getenv("TMPDIR");
-    std::string tmpl = std::string((tmp != nullptr && tmp[0] == '/') ? tmp : "/tmp") + "/dornsim-stdout.XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    const int fd = ::mkstemp(buf.data());
+    std::string name = temp_template("dornsim-stdout");
+    const int fd = ::mkstemp(name.data());
     if (fd < 0) return;
-    file_ = buf.data();
+    file_ = name;
     saved_fd_ = ::dup(1);
     ::dup2(fd, 1);
     ::close(fd);

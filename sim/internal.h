@@ -9,9 +9,16 @@
 
 namespace sim::detail {
 
-// One line of <root>/.sim/events: kind, pid, fields, data in hex (last).
-// False for a line that is not an event.
+// One line of <root>/.sim/events (events.h); false for a line that is not an event.
 bool parse_event(std::string_view line, Event &out, long *pid = nullptr);
+
+// The event log's escapes undone; a scenario's CONTENT takes the same (text.h).
+std::string unescape(std::string_view s);
+
+// "$TMPDIR/NAME.XXXXXX" (/tmp without TMPDIR), for mkdtemp or mkstemp.
+std::string temp_template(std::string_view name);
+// A new directory from that template; "" (errno set) when none could be made.
+std::string make_temp_dir(std::string_view name);
 
 // Whole-file helpers on host paths; they create parent directories.
 std::string read_file(const std::string &host, bool *ok = nullptr);

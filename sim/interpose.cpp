@@ -103,6 +103,9 @@ int __xmknodat(int ver, int dirfd, const char *path, mode_t mode, dev_t *dev) {
 
 int rename(const char *from, const char *to) __THROW { return rename_at(AT_FDCWD, from, AT_FDCWD, to, false); }
 int renameat(int olddir, const char *from, int newdir, const char *to) __THROW { return rename_at(olddir, from, newdir, to, true); }
+int renameat2(int olddir, const char *from, int newdir, const char *to, unsigned int flags) __THROW {
+    return rename_at(olddir, from, newdir, to, true, flags);
+}
 int unlink(const char *path) __THROW { return unlink_at(AT_FDCWD, path, 0, Unlink::kUnlink); }
 int remove(const char *path) __THROW { return unlink_at(AT_FDCWD, path, 0, Unlink::kRemove); }
 int unlinkat(int dirfd, const char *path, int flags) __THROW { return unlink_at(dirfd, path, flags, Unlink::kAt); }

@@ -8,7 +8,7 @@
 
 namespace shim {
 
-void record_sleep(const Ctx &c, long long us) { Event(c, "sleep").num(static_cast<long>(us)).emit(); }
+void record_sleep(const Ctx &c, long long us) { Event(c, Kind::kSleep).num(static_cast<long>(us)).emit(); }
 
 bool real_sleeps(const Ctx &c) {
     char v[8];

@@ -105,7 +105,15 @@ bool scripted_status(const Ctx &c, const char *text, int *status) {
 int run_command(const Ctx &c, const char *text, const char *how) {
     int status = 0;
     if (!scripted_status(c, text, &status)) status = emulate(c, text);
-    Event(c, "command").f(text).f(how).num(status).emit();
+    Event(c, Kind::kCommand).f(text).f(how).num(status).emit();
+    // The offload engine's own tool starts it (or does not).
+    char *tok[kMaxTok];
+    Buf copy;
+    copy.add(text);
+    const int n = tokenize(const_cast<char *>(copy.c_str()), tok);
+    const char *cmd = n > 0 && strrchr(tok[0], '/') ? strrchr(tok[0], '/') + 1 : n > 0 ? tok[0] : "";
+    if (n >= 2 && strcmp(cmd, "oflcmd") == 0 && strcmp(tok[1], "init") == 0)
+        engine_state(c, status == 0 ? "running" : "not started", "oflcmd init");
     return status;
 }
 

@@ -1,6 +1,8 @@
 // The two fake drivers: the offload engine (/dev/qel_ofl) and the event
 // counters (/dev/kvoevent). Each request is recorded with a copy of its
-// record as the library sent it, and answered from the settings.
+// record as the library sent it, and answered from the settings. The
+// engine's state (<root>/.sim/engine) follows its start and stop requests
+// and "oflcmd init", so a kept gateway remembers whether it runs.
 #include "gateway_facts.h"
 #include "shim.h"
 
@@ -80,6 +82,21 @@ const char *device_of(FdKind kind) { return kind == kOfl ? "qel_ofl" : "kvoevent
 
 }  // namespace
 
+void engine_state(const Ctx &c, const char *state, const char *by) {
+    char path[kPath];
+    if (!join(path, sizeof path, c.root, "/.sim/engine")) return;
+    // A start that fails leaves an engine that runs running.
+    if (strcmp(state, "not started") == 0) {
+        char *old = slurp(path, nullptr);
+        const bool running = old != nullptr && starts_with(old, "running");
+        free(old);
+        if (running) return;
+    }
+    Buf line;
+    line.addf("%s\t%s\n", state, by);
+    (void)put_file(path, line.c_str(), line.size(), false);
+}
+
 int fake_ioctl(const Ctx &c, const FdInfo &info, unsigned long request, void *arg) {
     const uint32_t number = static_cast<uint32_t>(request);
     const Request *req = dorn::facts::find_request(number);
@@ -95,8 +112,11 @@ int fake_ioctl(const Ctx &c, const FdInfo &info, unsigned long request, void *ar
     long scripted = 0;
     char key[64];
     snprintf(key, sizeof key, "ioctl.result.0x%08x", number);
+    // A request's result may be set by its number or by its name.
+    const bool is_scripted =
+        setting_long(c, key, &scripted) || (req != nullptr && setting_long(c, "ioctl.result.", req->name, &scripted));
     int result;
-    if (setting_long(c, key, &scripted)) {
+    if (is_scripted) {
         result = static_cast<int>(scripted);
         if (result < 0) {
             err = EINVAL;
@@ -108,8 +128,13 @@ int fake_ioctl(const Ctx &c, const FdInfo &info, unsigned long request, void *ar
         result = req != nullptr ? answer(c, *req, arg, &err) : ((err = ENOTTY), -1);
     }
     if (result < 0) result = -1;
-    Event(c, "ioctl").f(device_of(info.kind)).hex32(number).num(result).emit(copy, copied);
+    Event ev(c, Kind::kIoctl);
+    ev.f(device_of(info.kind)).hex32(number).num(result);
+    if (result < 0) ev.failure(err);
+    ev.emit(copy, copied);
     if (copy != stack) free(copy);
+    if (number == OFL_CMD_INIT) engine_state(c, result == 0 ? "running" : "not started", "OFL_CMD_INIT");
+    if (number == OFL_CMD_EXIT && result == 0) engine_state(c, "stopped", "OFL_CMD_EXIT");
     return with_errno(result, result < 0 ? err : c.saved_errno);
 }
 

@@ -1,5 +1,4 @@
-// The event log: <root>/.sim/events, one line per event, each appended with
-// one write so that lines from several processes interleave whole.
+// The event log, <root>/.sim/events (its format: events.h).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,15 +11,7 @@ namespace {
 
 void escaped(Buf &b, const char *s, size_t n) {
     b.addc('\t');
-    for (size_t i = 0; i < n; ++i) {
-        switch (s[i]) {
-        case '\t': b.add("\\t", 2); break;
-        case '\n': b.add("\\n", 2); break;
-        case '\r': b.add("\\r", 2); break;
-        case '\\': b.add("\\\\", 2); break;
-        default: b.addc(s[i]);
-        }
-    }
+    sim::text::field(s, n, [&b](const char *p, size_t m) { b.add(p, m); });
 }
 
 // One write per line, so that lines of several processes interleave whole.
@@ -40,8 +31,8 @@ void append(const Ctx &c, const Buf &line) {
 
 }  // namespace
 
-Event::Event(const Ctx &c, const char *kind) : c_(c), kind_(kind) {
-    b_.add(kind);
+Event::Event(const Ctx &c, Kind kind) : c_(c), kind_(kind) {
+    b_.add(name());
     b_.addf("\t%ld", static_cast<long>(getpid()));
 }
 
@@ -73,6 +64,12 @@ Event &Event::hex32(uint32_t v) {
     char t[32];
     snprintf(t, sizeof t, "0x%08x", v);
     return f(t);
+}
+
+Event &Event::failure(int e) {
+    if (!sim::events::info(kind_).has_result) num(-1);
+    if (const char *name = sim::text::errno_name(e)) return f(name);
+    return num(e);
 }
 
 void Event::emit(const void *data, size_t n) {

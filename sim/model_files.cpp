@@ -29,8 +29,20 @@ int flags_of_mode(const char *mode) {
     return flags;
 }
 
-void open_event(const Ctx &c, const char *gw, int flags) {
-    Event(c, "open").f(gw).hex(static_cast<unsigned>(flags)).emit();
+// An open that failed (err != 0) is recorded with its errno.
+void open_event(const Ctx &c, const char *gw, int flags, int err = 0) {
+    Event e(c, Kind::kOpen);
+    e.f(gw).hex(static_cast<unsigned>(flags));
+    if (err != 0) e.failure(err);
+    e.emit();
+}
+
+// What a write stored; a failed one (err != 0) with its errno.
+void write_event(const Ctx &c, const char *gw, const void *data, size_t n, int err) {
+    Event e(c, Kind::kWrite);
+    e.f(gw);
+    if (err != 0) e.failure(err);
+    e.emit(data, n);
 }
 
 // Takes the sandbox root off the front of every result it added.
@@ -77,7 +89,10 @@ int do_mknodat(const Ctx &c, int dirfd, const char *path, mode_t mode, dev_t dev
     const int e = errno;
     const int result = fd >= 0 ? 0 : -1;
     if (fd >= 0) REAL(close)(fd);
-    Event(c, "mknod").f(p.gw).hex(mode).hex(static_cast<unsigned long>(dev)).num(result).emit();
+    Event ev(c, Kind::kMknod);
+    ev.f(p.gw).hex(mode).hex(static_cast<unsigned long>(dev)).num(result);
+    if (result != 0) ev.failure(e);
+    ev.emit();
     return with_errno(result, result == 0 ? c.saved_errno : e);
 }
 
@@ -106,11 +121,14 @@ int open_at(bool large, int dirfd, const char *path, int flags, mode_t mode) {
     }
     if (p.state == Path::kTooLong) return with_errno(-1, ENAMETOOLONG);
     if (const int e = fault(c, "open", p.gw)) {
-        open_event(c, p.gw, flags);
+        open_event(c, p.gw, flags, e);
         return with_errno(-1, e);
     }
     int use_flags = flags;
-    if (const int e = led_open(c, p.gw, &use_flags)) return with_errno(-1, e);
+    if (const int e = led_open(c, p.gw, &use_flags)) {
+        open_event(c, p.gw, flags, e);
+        return with_errno(-1, e);
+    }
     errno = c.saved_errno;
     const int fd = real_openat(large, dirfd, p.use, use_flags, mode);
     const int e = errno;
@@ -140,10 +158,13 @@ FILE *open_stream(bool large, const char *path, const char *mode) {
     if (p.state == Path::kTooLong) return with_errno(static_cast<FILE *>(nullptr), ENAMETOOLONG);
     const int flags = mode ? flags_of_mode(mode) : 0;
     if (const int e = fault(c, "open", p.gw)) {
-        open_event(c, p.gw, flags);
+        open_event(c, p.gw, flags, e);
         return with_errno(static_cast<FILE *>(nullptr), e);
     }
-    if (int e = 0; led_stream_open(c, p.gw, mode, &e)) return with_errno(static_cast<FILE *>(nullptr), e);
+    if (int e = 0; led_stream_open(c, p.gw, mode, &e)) {
+        open_event(c, p.gw, flags, e);
+        return with_errno(static_cast<FILE *>(nullptr), e);
+    }
     errno = c.saved_errno;
     FILE *fp = real(p.use, mode);
     const int e = errno;
@@ -190,7 +211,7 @@ int make_node_old(int ver, int dirfd, const char *path, mode_t mode, dev_t *dev,
     return do_mknodat(c, at ? dirfd : AT_FDCWD, path, mode, dev ? *dev : 0, at);
 }
 
-int rename_at(int olddir, const char *from, int newdir, const char *to, bool at) {
+int rename_at(int olddir, const char *from, int newdir, const char *to, bool at, unsigned flags) {
     Ctx c;
     Path a, b;
     translate_at(c, olddir, from, a);
@@ -198,20 +219,27 @@ int rename_at(int olddir, const char *from, int newdir, const char *to, bool at)
     if (a.state == Path::kTooLong || b.state == Path::kTooLong) return with_errno(-1, ENAMETOOLONG);
     if (a.state == Path::kPass && b.state == Path::kPass) {
         errno = c.saved_errno;
-        return at ? REAL(renameat)(olddir, from, newdir, to) : REAL(rename)(from, to);
+        return flags != 0 ? REAL(renameat2)(olddir, from, newdir, to, flags)
+               : at       ? REAL(renameat)(olddir, from, newdir, to)
+                          : REAL(rename)(from, to);
     }
     const char *gw_from = a.gw ? a.gw : from;
     const char *gw_to = b.gw ? b.gw : to;
     if (b.gw != nullptr) {
         if (const int e = fault(c, "rename", b.gw)) {
-            Event(c, "rename").f(gw_from).f(gw_to).emit();
+            Event(c, Kind::kRename).f(gw_from).f(gw_to).failure(e).emit();
             return with_errno(-1, e);
         }
     }
     errno = c.saved_errno;
-    const int r = at ? REAL(renameat)(olddir, a.use, newdir, b.use) : REAL(rename)(a.use, b.use);
+    const int r = flags != 0 ? REAL(renameat2)(olddir, a.use, newdir, b.use, flags)
+                  : at       ? REAL(renameat)(olddir, a.use, newdir, b.use)
+                             : REAL(rename)(a.use, b.use);
     const int e = errno;
-    Event(c, "rename").f(gw_from).f(gw_to).emit();
+    Event ev(c, Kind::kRename);
+    ev.f(gw_from).f(gw_to);
+    if (r != 0) ev.failure(e);
+    ev.emit();
     return with_errno(r, e);
 }
 
@@ -229,7 +257,10 @@ int unlink_at(int dirfd, const char *path, int flags, Unlink how) {
     }
     if (p.state == Path::kPass) return r;
     const int e = errno;
-    Event(c, "unlink").f(p.gw).emit();
+    Event ev(c, Kind::kUnlink);
+    ev.f(p.gw);
+    if (r != 0) ev.failure(e);
+    ev.emit();
     return with_errno(r, e);
 }
 
@@ -240,16 +271,19 @@ ssize_t write_fd(int fd, const void *buf, size_t n) {
         errno = c.saved_errno;
         return REAL(write)(fd, buf, n);
     }
-    if (const int e = fault(c, "write", info.gw)) return with_errno(static_cast<ssize_t>(-1), e);
+    if (const int e = fault(c, "write", info.gw)) {
+        write_event(c, info.gw, buf, 0, e);
+        return with_errno(static_cast<ssize_t>(-1), e);
+    }
     ssize_t stored = 0;
     if (int e = 0; led_write(c, info.gw, buf, n, &stored, &e)) {
-        if (stored >= 0) Event(c, "write").f(info.gw).emit(buf, static_cast<size_t>(stored));
+        write_event(c, info.gw, buf, stored >= 0 ? static_cast<size_t>(stored) : 0, stored >= 0 ? 0 : e);
         return with_errno(stored, stored >= 0 ? c.saved_errno : e);
     }
     errno = c.saved_errno;
     const ssize_t r = REAL(write)(fd, buf, n);
     const int e = errno;
-    if (r >= 0) Event(c, "write").f(info.gw).emit(buf, static_cast<size_t>(r));
+    write_event(c, info.gw, buf, r >= 0 ? static_cast<size_t>(r) : 0, r >= 0 ? 0 : e);
     return with_errno(r, e);
 }
 
@@ -306,11 +340,14 @@ size_t stream_write(const void *ptr, size_t size, size_t n, FILE *fp) {
         errno = c.saved_errno;
         return REAL(fwrite)(ptr, size, n, fp);
     }
-    if (const int e = fault(c, "write", gw)) return with_errno(static_cast<size_t>(0), e);
+    if (const int e = fault(c, "write", gw)) {
+        write_event(c, gw, ptr, 0, e);
+        return with_errno(static_cast<size_t>(0), e);
+    }
     errno = c.saved_errno;
     const size_t r = REAL(fwrite)(ptr, size, n, fp);
     const int e = errno;
-    Event(c, "write").f(gw).emit(ptr, r * size);
+    write_event(c, gw, ptr, r * size, r < n ? e : 0);
     return with_errno(r, e);
 }
 
@@ -321,11 +358,14 @@ int stream_puts(const char *s, FILE *fp) {
         errno = c.saved_errno;
         return REAL(fputs)(s, fp);
     }
-    if (const int e = fault(c, "write", gw)) return with_errno(EOF, e);
+    if (const int e = fault(c, "write", gw)) {
+        write_event(c, gw, s, 0, e);
+        return with_errno(EOF, e);
+    }
     errno = c.saved_errno;
     const int r = REAL(fputs)(s, fp);
     const int e = errno;
-    if (r >= 0) Event(c, "write").f(gw).emit(s, strlen(s));
+    write_event(c, gw, s, r >= 0 ? strlen(s) : 0, r >= 0 ? 0 : e);
     return with_errno(r, e);
 }
 
@@ -336,14 +376,17 @@ int stream_printf(FILE *fp, int flag, const char *fmt, va_list ap) {
         errno = c.saved_errno;
         return flag < 0 ? REAL(vfprintf)(fp, fmt, ap) : REAL(__vfprintf_chk)(fp, flag, fmt, ap);
     }
-    if (const int e = fault(c, "write", gw)) return with_errno(-1, e);
+    if (const int e = fault(c, "write", gw)) {
+        write_event(c, gw, nullptr, 0, e);
+        return with_errno(-1, e);
+    }
     char *text = nullptr;
     errno = c.saved_errno;
     const int n = vasprintf(&text, fmt, ap);
     if (n < 0) return with_errno(-1, ENOMEM);
     const size_t w = REAL(fwrite)(text, 1, static_cast<size_t>(n), fp);
     const int e = errno;
-    Event(c, "write").f(gw).emit(text, w);
+    write_event(c, gw, text, w, w < static_cast<size_t>(n) ? e : 0);
     free(text);
     return with_errno(w == static_cast<size_t>(n) ? n : -1, e);
 }

@@ -112,7 +112,7 @@ int vekt_load(const char *name, const char *options) {
         else
             result = module_add(c, base) ? 0 : -EIO;
     }
-    Event(c, "insmod").f(n).f(options ? options : "").num(result).emit();
+    Event(c, Kind::kInsmod).f(n).f(options ? options : "").num(result).emit();
     return with_errno(static_cast<int>(result), c.saved_errno);
 }
 
@@ -126,7 +126,7 @@ int vekt_unload(const char *name, int flags) {
         module_base(n, base, sizeof base);
         result = module_remove(c, base) ? 0 : -ENOENT;
     }
-    Event(c, "rmmod").f(n).num(flags).num(result).emit();
+    Event(c, Kind::kRmmod).f(n).num(flags).num(result).emit();
     return with_errno(static_cast<int>(result), c.saved_errno);
 }
 

@@ -51,26 +51,6 @@ void settings_refresh(const Ctx &c) {
     g_settings_id.valid = g_settings != nullptr;
 }
 
-struct ErrName {
-    const char *name;
-    int value;
-};
-constexpr ErrName kErrNames[] = {
-    {"EPERM", EPERM},   {"ENOENT", ENOENT}, {"EIO", EIO},       {"ENXIO", ENXIO},   {"EBADF", EBADF},
-    {"ENOMEM", ENOMEM}, {"EACCES", EACCES}, {"EBUSY", EBUSY},   {"EEXIST", EEXIST}, {"EXDEV", EXDEV},
-    {"ENODEV", ENODEV}, {"EINVAL", EINVAL}, {"ENOSPC", ENOSPC}, {"EROFS", EROFS},   {"EDQUOT", EDQUOT},
-    {"ENOTTY", ENOTTY}, {"EAGAIN", EAGAIN}, {"EINTR", EINTR},   {"ENOSYS", ENOSYS},
-};
-
-// An errno given as a number or by name; 0 when unparsable.
-int parse_errno(const char *v) {
-    for (const ErrName &e : kErrNames)
-        if (strcmp(v, e.name) == 0) return e.value;
-    char *end = nullptr;
-    const long n = strtol(v, &end, 0);
-    return (end != v && n > 0 && n < 4096) ? static_cast<int>(n) : 0;
-}
-
 struct Lookup {
     const char *key;
     size_t klen;
@@ -148,7 +128,7 @@ int fault(const Ctx &c, const char *kind, const char *gw) {
         key[strlen(key) - (strlen(gw) - stem)] = '\0';
         if (!setting(c, key, value, sizeof value)) return 0;
     }
-    return parse_errno(value);
+    return sim::text::parse_errno(value);
 }
 
 }  // namespace shim

@@ -35,7 +35,7 @@ void capture_syslog(int pri, int flag, const char *fmt, va_list ap) {
             text = stack;
         }
     }
-    Event(c, "syslog").num(pri).f(text).emit();
+    Event(c, Kind::kSyslog).num(pri).f(text).emit();
     if (text != stack) free(text);
     errno = c.saved_errno;
 }

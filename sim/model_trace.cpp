@@ -29,8 +29,9 @@ bool trace_target(int *fd, bool *json) {
     if (*end != ':') return false;
     const unsigned long long ino = strtoull(end + 1, &end, 10);
     *json = *end == ':' && strcmp(end + 1, "json") == 0;
-    struct stat st;
-    if (fstat(static_cast<int>(n), &st) != 0 || st.st_dev != dev || st.st_ino != ino) return false;
+    // 64-bit inode numbers also reach a 32-bit program (under qemu) whole.
+    struct stat64 st;
+    if (fstat64(static_cast<int>(n), &st) != 0 || st.st_dev != dev || st.st_ino != ino) return false;
     *fd = static_cast<int>(n);
     return true;
 }
@@ -38,14 +39,15 @@ bool trace_target(int *fd, bool *json) {
 // ---------------------------------------------------------------- readable lines
 
 void printable(Buf &b, const char *s, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-        const unsigned char ch = static_cast<unsigned char>(s[i]);
-        if (ch == '\n') b.add("\\n");
-        else if (ch == '\t') b.add("\\t");
-        else if (ch == 0x1b) b.add("\\e");
-        else if (ch < 0x20 || ch >= 0x7f) b.addf("\\x%02x", ch);
-        else b.addc(static_cast<char>(ch));
-    }
+    sim::text::printable(s, n, [&b](const char *p, size_t m) { b.add(p, m); });
+}
+
+// " FAILED (ENAME: text)" after an effect that failed.
+void failure_mark(Buf &b, const Event &e) {
+    const char *name = e.failed();
+    if (name == nullptr) return;
+    const int err = sim::text::parse_errno(name);
+    b.addf("  FAILED (%s: %s)", name, err != 0 ? strerror(err) : "?");
 }
 
 void result_text(Buf &b, const char *num) {
@@ -100,22 +102,29 @@ void decode_lines(Buf &b, const Request &req, const unsigned char *d, size_t n) 
 
 // One event as readable lines; false for the events the trace leaves out.
 bool text_line(Buf &b, const Event &e, const unsigned char *d, size_t n) {
-    const char *k = e.kind();
-    auto is = [k](const char *kind) { return strcmp(k, kind) == 0; };
-    if (is("insmod") || is("rmmod")) {
-        b.addf("  module  %s %-22s ", is("insmod") ? "load  " : "remove", e.field(0));
+    switch (e.kind()) {
+    case Kind::kInsmod:
+    case Kind::kRmmod:
+        b.addf("  module  %s %-22s ", e.kind() == Kind::kInsmod ? "load  " : "remove", e.field(0));
         result_text(b, e.field(2));
-        b.addc('\n');
-    } else if (is("sleep")) {
-        b.addf("  pause   %.3f s\n", strtod(e.field(0), nullptr) / 1e6);
-    } else if (is("ioctl")) {
+        break;
+    case Kind::kSleep: b.addf("  pause   %.3f s", strtod(e.field(0), nullptr) / 1e6); break;
+    case Kind::kIoctl: {
         const uint32_t number = static_cast<uint32_t>(strtoul(e.field(1), nullptr, 16));
         const Request *req = dorn::facts::find_request(number);
-        b.addf("  ioctl   %s %s -> %s\n", e.field(0), req ? req->name : e.field(1), e.field(2));
+        b.addf("  ioctl   %s %s -> %s", e.field(0), req ? req->name : e.field(1), e.field(2));
+        failure_mark(b, e);
+        if (number == OFL_CMD_INIT && e.failed() != nullptr) b.add(": the offload engine did not start");
+        b.addc('\n');
         if (req != nullptr) decode_lines(b, *req, d, n);
-    } else if (is("command")) {
-        b.addf("  command %s  [%s, exit %s]\n", e.field(0), e.field(1), e.field(2));
-    } else if (is("write")) {
+        return true;
+    }
+    case Kind::kCommand:
+        b.addf("  command %s  [%s, exit %s]", e.field(0), e.field(1), e.field(2));
+        if (starts_with(e.field(0), "oflcmd init"))
+            b.add(strcmp(e.field(2), "0") == 0 ? ": the offload engine started" : ": the offload engine did not start");
+        break;
+    case Kind::kWrite: {
         const char *path = e.field(0);
         if (starts_with(path, dorn::facts::kLedClass)) {
             const char *led = path + strlen(dorn::facts::kLedClass);
@@ -127,85 +136,52 @@ bool text_line(Buf &b, const Event &e, const unsigned char *d, size_t n) {
             b.addf("  write   %s \"", path);
         }
         printable(b, reinterpret_cast<const char *>(d), n);
-        b.add("\"\n");
-    } else if (is("rename")) {
-        b.addf("  rename  %s -> %s\n", e.field(0), e.field(1));
-    } else if (is("unlink")) {
-        b.addf("  unlink  %s\n", e.field(0));
-    } else if (is("mknod")) {
+        b.addc('"');
+        break;
+    }
+    case Kind::kRename: b.addf("  rename  %s -> %s", e.field(0), e.field(1)); break;
+    case Kind::kUnlink: b.addf("  unlink  %s", e.field(0)); break;
+    case Kind::kMknod: {
         const unsigned long dev = strtoul(e.field(2), nullptr, 16);
-        b.addf("  mknod   %s mode %s dev %lu:%lu -> %s\n", e.field(0), e.field(1), (dev >> 8) & 0xfff, dev & 0xff,
+        b.addf("  mknod   %s mode %s dev %lu:%lu -> %s", e.field(0), e.field(1), (dev >> 8) & 0xfff, dev & 0xff,
                e.field(3));
-    } else if (is("syslog")) {
+        break;
+    }
+    case Kind::kSyslog: {
         const char *text = e.field(1);
         size_t len = strlen(text);
         while (len > 0 && text[len - 1] == '\n') --len;
         b.addf("  syslog  <%s> ", e.field(0));
         printable(b, text, len);
-        b.addc('\n');
-    } else if (is("kelda")) {
-        b.addf("  kelda   %s %s:%s:%s\n", e.field(0), e.field(1), e.field(2), e.field(3));
-    } else if (is("iflist")) {
-        b.addf("  vekt    interface list -> %s\n", e.field(0));
-    } else {
-        return false;
+        break;
     }
+    case Kind::kKelda: b.addf("  kelda   %s %s:%s:%s", e.field(0), e.field(1), e.field(2), e.field(3)); break;
+    case Kind::kIflist: b.addf("  vekt    interface list -> %s", e.field(0)); break;
+    case Kind::kOpen:
+        // Only the opens that were refused are worth a line.
+        if (e.failed() == nullptr) return false;
+        b.addf("  open    %s", e.field(0));
+        break;
+    case Kind::kIffree: return false;
+    }
+    failure_mark(b, e);
+    b.addc('\n');
     return true;
 }
 
 // ---------------------------------------------------------------- JSON
 
 void json_string(Buf &b, const char *s, size_t n) {
-    b.addc('"');
-    for (size_t i = 0; i < n; ++i) {
-        const unsigned char ch = static_cast<unsigned char>(s[i]);
-        if (ch == '"' || ch == '\\') {
-            b.addc('\\');
-            b.addc(static_cast<char>(ch));
-        } else if (ch == '\n') {
-            b.add("\\n");
-        } else if (ch == '\t') {
-            b.add("\\t");
-        } else if (ch < 0x20 || ch >= 0x7f) {
-            b.addf("\\u%04x", ch);  // the byte's value: the data need not be UTF-8
-        } else {
-            b.addc(static_cast<char>(ch));
-        }
-    }
-    b.addc('"');
+    sim::text::json(s, n, [&b](const char *p, size_t m) { b.add(p, m); });
 }
-
-// The names of each kind's fields; '#' marks a number.
-struct KindFields {
-    const char *kind;
-    const char *names[5];
-};
-constexpr KindFields kKinds[] = {
-    {"open", {"path", "flags"}},
-    {"write", {"path"}},
-    {"rename", {"from", "to"}},
-    {"unlink", {"path"}},
-    {"mknod", {"path", "mode", "dev", "#result"}},
-    {"ioctl", {"device", "request", "#result"}},
-    {"command", {"text", "how", "#status"}},
-    {"syslog", {"#priority", "text"}},
-    {"sleep", {"#microseconds"}},
-    {"insmod", {"name", "options", "#result"}},
-    {"rmmod", {"name", "#flags", "#result"}},
-    {"iflist", {"#result"}},
-    {"iffree", {"handle"}},
-    {"kelda", {"what", "file", "function", "#line"}},
-};
 
 void json_line(Buf &b, const Event &e, const unsigned char *d, size_t n) {
     b.add("{\"kind\":");
-    json_string(b, e.kind(), strlen(e.kind()));
+    json_string(b, e.name(), strlen(e.name()));
     b.addf(",\"pid\":%ld", static_cast<long>(getpid()));
-    const KindFields *kf = nullptr;
-    for (const KindFields &k : kKinds)
-        if (strcmp(k.kind, e.kind()) == 0) kf = &k;
-    for (int i = 0; kf != nullptr && i < e.count() && i < 5 && kf->names[i] != nullptr; ++i) {
-        const char *name = kf->names[i];
+    for (int i = 0; i < e.count(); ++i) {
+        const char *name = sim::events::field_name(e.kind(), i);
+        if (name == nullptr) break;
         const bool number = name[0] == '#';
         b.add(",\"");
         b.add(number ? name + 1 : name);
@@ -213,7 +189,7 @@ void json_line(Buf &b, const Event &e, const unsigned char *d, size_t n) {
         if (number) b.addf("%ld", strtol(e.field(i), nullptr, 10));
         else json_string(b, e.field(i), strlen(e.field(i)));
     }
-    if (strcmp(e.kind(), "ioctl") == 0) {
+    if (e.kind() == Kind::kIoctl) {
         const Request *req = dorn::facts::find_request(static_cast<uint32_t>(strtoul(e.field(1), nullptr, 16)));
         if (req != nullptr) {
             b.add(",\"name\":");
@@ -228,8 +204,8 @@ void json_line(Buf &b, const Event &e, const unsigned char *d, size_t n) {
             }
         }
     }
-    if (n > 0 || strcmp(e.kind(), "write") == 0 || strcmp(e.kind(), "ioctl") == 0) {
-        if (strcmp(e.kind(), "write") == 0) {
+    if (n > 0 || e.kind() == Kind::kWrite || e.kind() == Kind::kIoctl) {
+        if (e.kind() == Kind::kWrite) {
             b.add(",\"data\":");
             json_string(b, reinterpret_cast<const char *>(d), n);
         } else {

@@ -66,7 +66,7 @@ int vekt_list(VektIfList *list) {
         else
             *list = reinterpret_cast<VektIfList>(head);
     }
-    if (c.on) Event(c, "iflist").num(result).emit();
+    if (c.on) Event(c, Kind::kIflist).num(result).emit();
     return with_errno(static_cast<int>(result), c.saved_errno);
 }
 
@@ -77,7 +77,7 @@ int vekt_list_free(VektIfList *list) {
         free_list(reinterpret_cast<char *>(*list));
         *list = nullptr;
     }
-    if (c.on) Event(c, "iffree").f(null ? "null" : "list").emit();
+    if (c.on) Event(c, Kind::kIffree).f(null ? "null" : "list").emit();
     return with_errno(0, c.saved_errno);
 }
 
@@ -91,7 +91,7 @@ void kelda_mark(const char *what, const char *file, const char *function, int li
         if (next != nullptr) next(file, function, line);
         return;
     }
-    Event(c, "kelda").f(what).f(file).f(function).num(line).emit();
+    Event(c, Kind::kKelda).f(what).f(file).f(function).num(line).emit();
     errno = c.saved_errno;
 }
 

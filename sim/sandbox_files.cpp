@@ -12,6 +12,7 @@
 #include "gateway_facts.h"
 #include "internal.h"
 #include "sim.h"
+#include "text.h"
 
 namespace sim {
 namespace detail {
@@ -30,30 +31,31 @@ int hexval(char c) {
     return -1;
 }
 
-std::string unescape(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] != '\\' || i + 1 == s.size()) {
-            out += s[i];
-            continue;
-        }
-        switch (s[++i]) {
-        case 't': out += '\t'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        default: out += s[i];
-        }
-    }
-    return out;
-}
-
 std::string parent_of(const std::string &path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
 }  // namespace
+
+std::string unescape(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    sim::text::unescape(s.data(), s.size(), [&out](const char *p, size_t n) { out.append(p, n); });
+    return out;
+}
+
+std::string temp_template(std::string_view name) {
+    const char *tmp = std::getenv("TMPDIR");
+    std::string base = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    return base + "/" + std::string(name) + ".XXXXXX";
+}
+
+std::string make_temp_dir(std::string_view name) {
+    std::string path = temp_template(name);
+    return ::mkdtemp(path.data()) != nullptr ? path : std::string();
+}
 
 bool parse_event(std::string_view line, Event &out, long *pid) {
     if (!line.empty() && line.back() == '\n') line.remove_suffix(1);

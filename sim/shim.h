@@ -27,6 +27,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include "events.h"
+#include "text.h"
 #include "vekt.h"
 
 // ABI variants that the headers no longer (or only conditionally) declare.
@@ -141,27 +143,36 @@ int tokenize(char *s, char **tok);
 
 // ---------------------------------------------------------------- events (model_events.cpp)
 
-// One line of <root>/.sim/events: kind, pid, the fields, the data in hex
-// last. While dornsim asks for a live trace, the event is also written to
-// the trace as it happens (model_trace.cpp).
+using sim::events::Kind;
+
+// One line of <root>/.sim/events (the format: events.h). While dornsim asks
+// for a live trace, the event is also written to the trace as it happens
+// (model_trace.cpp).
 class Event {
 public:
     static constexpr int kMaxFields = 8;
 
-    Event(const Ctx &c, const char *kind);
+    Event(const Ctx &c, Kind kind);
     Event &f(const char *s);
     Event &num(long v);
     Event &hex(unsigned long v);
     Event &hex32(uint32_t v);
+    // The effect failed with errno `e`: the failure fields its kind takes.
+    Event &failure(int e);
     void emit(const void *data = nullptr, size_t n = 0);
 
-    const char *kind() const { return kind_; }
+    Kind kind() const { return kind_; }
+    const char *name() const { return sim::events::info(kind_).name; }
     int count() const { return count_; }
     const char *field(int i) const { return i < count_ ? values_.c_str() + at_[i] : ""; }
+    // The errno name of a failed effect, or null.
+    const char *failed() const {
+        return count_ > sim::events::field_count(kind_) ? field(count_ - 1) : nullptr;
+    }
 
 private:
     const Ctx &c_;
-    const char *kind_;
+    Kind kind_;
     Buf b_;
     Buf values_;  // the fields as given, each ended by a NUL
     size_t at_[kMaxFields] = {};
@@ -235,7 +246,8 @@ using Glob64Fn = int (*)(const char *, int, int (*)(const char *, int), glob64_t
 int glob_paths(Glob64Fn real, const char *pattern, int flags, int (*errfunc)(const char *, int), glob64_t *g);
 int make_node(int dirfd, const char *path, mode_t mode, dev_t dev, bool at);
 int make_node_old(int ver, int dirfd, const char *path, mode_t mode, dev_t *dev, bool at);
-int rename_at(int olddir, const char *from, int newdir, const char *to, bool at);
+// renameat2's flags (RENAME_NOREPLACE, ...) with `at`; 0 otherwise.
+int rename_at(int olddir, const char *from, int newdir, const char *to, bool at, unsigned flags = 0);
 enum class Unlink { kUnlink, kRemove, kAt };
 int unlink_at(int dirfd, const char *path, int flags, Unlink how);
 ssize_t write_fd(int fd, const void *buf, size_t n);
@@ -274,6 +286,9 @@ auto path_call_at(int dirfd, const char *path, Call call) -> decltype(call(path)
 
 // The driver behind a descriptor of a fake device (model_drivers.cpp).
 int fake_ioctl(const Ctx &c, const FdInfo &info, unsigned long request, void *arg);
+// The offload engine is now `state` ("running", "stopped", "not started"),
+// decided by `by` (a request's name, "oflcmd init").
+void engine_state(const Ctx &c, const char *state, const char *by);
 // ioctl on any descriptor: the fake drivers answer theirs.
 int ioctl_fd(int (*real)(int, unsigned long, ...), int fd, unsigned long request, void *arg);
 

@@ -123,7 +123,7 @@ public:
     std::vector<std::string> commands() const;  // texts only
     std::vector<SyslogLine> syslog() const;
     std::vector<long> sleeps() const;           // microseconds
-    // The text of every write() to one gateway path, in order.
+    // The text of every write() to one gateway path that stored it, in order.
     std::vector<std::string> writes(std::string_view path) const;
     void clear_events();
 

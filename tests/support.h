@@ -199,6 +199,7 @@ struct SandboxTest : ::testing::Test {
     Writes writes_under(const std::string &dir) const {
         Writes out;
         for (const auto &e : sb.events("write")) {
+            if (e.fields.size() > 1) continue;  // a failed write (with its errno) wrote nothing
             const std::string &path = e.fields.at(0);
             if (path.rfind(dir, 0) == 0) out.emplace_back(path.substr(dir.size()), e.data);
         }

@@ -65,7 +65,7 @@ TEST_F(TraceTest, TextLinesForTheEffectsAReaderCaresAbout) {
               "  write   /opt/osmira/config/x \"a\\tb\"\n"
               "  ioctl   qel_ofl OFL_CMD_ADD_WAN_IF -> 0\n"
               "            caIntfName=\"eth0_2\" nWanFlag=1 bLanFlag=0 caIntfName2=\"\"\n"
-              "  ioctl   qel_ofl 0x7fff70ff -> -1\n"
+              "  ioctl   qel_ofl 0x7fff70ff -> -1  FAILED (ENOTTY: " + std::string(strerror(ENOTTY)) + ")\n"
               "  syslog  <3> x 1\n");
 }
 
@@ -81,7 +81,7 @@ TEST_F(TraceTest, JsonOneObjectPerEvent) {
         "{\"kind\":\"ioctl\",\"pid\":" + pid +
             ",\"device\":\"qel_ofl\",\"request\":\"0x80407011\",\"result\":0,\"name\":\"OFL_CMD_ADD_WAN_IF\","
             "\"record\":{\"caIntfName\":\"eth0_2\",\"nWanFlag\":1,\"bLanFlag\":0,\"caIntfName2\":\"\"},\"bytes\":\"6574",
-        "{\"kind\":\"ioctl\",\"pid\":" + pid + ",\"device\":\"qel_ofl\",\"request\":\"0x7fff70ff\",\"result\":-1,\"bytes\":\"\"}\n",
+        "{\"kind\":\"ioctl\",\"pid\":" + pid + ",\"device\":\"qel_ofl\",\"request\":\"0x7fff70ff\",\"result\":-1,\"errno\":\"ENOTTY\",\"bytes\":\"\"}\n",
         "{\"kind\":\"syslog\",\"pid\":" + pid + ",\"priority\":3,\"text\":\"x 1\\n\"}\n",
     };
     size_t at = 0;
