@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
@@ -162,10 +163,10 @@ void random_suffix(char *out) {
         static unsigned counter;
         struct timespec t {};
         (void)clock_gettime(CLOCK_MONOTONIC, &t);
-        unsigned long x = static_cast<unsigned long>(t.tv_nsec) ^ (static_cast<unsigned long>(getpid()) << 16) ^
-                          (static_cast<unsigned long>(__atomic_fetch_add(&counter, 1, __ATOMIC_RELAXED)) * 2654435761u);
+        uint64_t x = static_cast<uint64_t>(t.tv_nsec) ^ (static_cast<uint64_t>(getpid()) << 32) ^
+                     (static_cast<uint64_t>(__atomic_fetch_add(&counter, 1, __ATOMIC_RELAXED)) * 2654435761u);
         for (auto &b : bytes) {
-            x = x * 6364136223846793005ul + 1442695040888963407ul;
+            x = x * 6364136223846793005ull + 1442695040888963407ull;
             b = static_cast<unsigned char>(x >> 33);
         }
     }
