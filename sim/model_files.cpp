@@ -280,6 +280,8 @@ ssize_t write_fd(int fd, const void *buf, size_t n) {
         write_event(c, info.gw, buf, stored >= 0 ? static_cast<size_t>(stored) : 0, stored >= 0 ? 0 : e);
         return with_errno(stored, stored >= 0 ? c.saved_errno : e);
     }
+    // A short write takes only the first bytes, as a disk near full or a signal may.
+    if (const size_t most = short_write(c, info.gw); most > 0 && n > most) n = most;
     errno = c.saved_errno;
     const ssize_t r = REAL(write)(fd, buf, n);
     const int e = errno;

@@ -118,17 +118,34 @@ size_t temporary_stem(const char *gw) {
     return n - 7;
 }
 
+namespace {
+
+// The setting "<prefix><gw>", or for a temporary file of the library's the
+// one of its stem.
+bool path_setting(const Ctx &c, const char *prefix, const char *kind, const char *gw, char *value, size_t n) {
+    char key[kPath];
+    if (!join(key, sizeof key, prefix, kind, ".") || !join(key + strlen(key), sizeof key - strlen(key), gw, ""))
+        return false;
+    if (setting(c, key, value, n)) return true;
+    const size_t stem = temporary_stem(gw);
+    if (stem == 0) return false;
+    key[strlen(key) - (strlen(gw) - stem)] = '\0';
+    return setting(c, key, value, n);
+}
+
+}  // namespace
+
 int fault(const Ctx &c, const char *kind, const char *gw) {
-    char key[kPath], value[64];
-    if (!join(key, sizeof key, "fault.", kind, ".") || !join(key + strlen(key), sizeof key - strlen(key), gw, ""))
-        return 0;
-    if (!setting(c, key, value, sizeof value)) {
-        const size_t stem = temporary_stem(gw);
-        if (stem == 0) return 0;
-        key[strlen(key) - (strlen(gw) - stem)] = '\0';
-        if (!setting(c, key, value, sizeof value)) return 0;
-    }
+    char value[64];
+    if (!path_setting(c, "fault.", kind, gw, value, sizeof value)) return 0;
     return sim::text::parse_errno(value);
+}
+
+size_t short_write(const Ctx &c, const char *gw) {
+    char value[64];
+    if (!path_setting(c, "short.", "write", gw, value, sizeof value)) return 0;
+    const long n = strtol(value, nullptr, 0);
+    return n > 0 ? static_cast<size_t>(n) : 0;
 }
 
 }  // namespace shim

@@ -56,6 +56,8 @@ inline constexpr Key kKeys[] = {
     {"fault.open.", Suffix::kPath, Value::kErrno, 0, "the errno of opening the path (open*, creat, fopen)"},
     {"fault.write.", Suffix::kPath, Value::kErrno, 0,
      "the errno of write() to the path; fwrite/fputs/fprintf on a stream of it report nothing written"},
+    {"short.write.", Suffix::kPath, Value::kInt, 0,
+     "the most bytes one write() to the path stores and reports (a short write); the rest is the caller's"},
     {"fault.fsync.", Suffix::kPath, Value::kErrno, 0, "the errno of fsync() of the path"},
     {"fault.close.", Suffix::kPath, Value::kErrno, 0, "the errno close()/fclose() of the path report (it is closed)"},
     {"fault.rename.", Suffix::kPath, Value::kErrno, 0, "the errno of a rename onto the path"},

@@ -194,6 +194,8 @@ using SettingFn = bool (*)(void *ctx, const char *k, size_t kl, const char *v, s
 void settings_each(const Ctx &c, SettingFn fn, void *ctx);
 // The errno of fault.KIND.PATH, or 0.
 int fault(const Ctx &c, const char *kind, const char *gw);
+// The most bytes one write() to `gw` takes ("short.write.<gw>"); 0: no limit.
+size_t short_write(const Ctx &c, const char *gw);
 
 // ---------------------------------------------------------------- paths (model_paths.cpp)
 

@@ -227,6 +227,19 @@ TEST_F(RegistryTest, FailedUpdateLeavesTheOldRegistryByteForByte) {
     }
 }
 
+// A write() that takes only part of the bytes is continued where it stopped.
+TEST_F(RegistryTest, ShortWritesStillGiveTheWholeRegistry) {
+    const std::string old = "LAN=1\n# foreign line of another writer\n" + std::string(600, 'w') + "\n";
+    sb.write(kRegistry, old);
+    sb.set(std::string("short.write.") + kTemp, "7");
+    EXPECT_EQ(dorn_setIfData(kRegistry, "WPS", 2), 0);
+    EXPECT_EQ(sb.read(kRegistry), old + "WPS=2\n");
+    const auto pieces = dorntest::temp_writes(sb, kRegistry);
+    EXPECT_GT(pieces.size(), 90u);
+    for (const auto &p : pieces) EXPECT_LE(p.size(), 7u);
+    EXPECT_EQ(log(3), Lines{});
+}
+
 // A child forked (without exec) while an update holds the lock shares the
 // lock's open file; once the parent's update is done the lock is free all the
 // same, so the parent's next update does not wait for the child.

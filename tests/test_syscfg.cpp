@@ -101,6 +101,18 @@ TEST_F(SysCfgTest, AFailedWriteFailsTheCallWithItsErrorLine) {
     }
 }
 
+// A write() that takes only part of the bytes is continued where it stopped.
+TEST_F(SysCfgTest, ShortWritesStillGiveTheWholeFile) {
+    sb.set("short.write./opt/osmira/config/syscfg.cfg.tmp", "5");
+    SysCfg_t cfg = {1, 2, 0, 1, 1, 0, 3};
+    ASSERT_EQ(SysSet(&cfg), 0);
+    EXPECT_EQ(sb.read(kPath), kExample);
+    const auto pieces = dorntest::temp_writes(sb, kPath);
+    EXPECT_EQ(pieces.size(), (sizeof kExample - 1 + 4) / 5);
+    for (const auto &p : pieces) EXPECT_LE(p.size(), 5u);
+    EXPECT_EQ(log(), Lines{});
+}
+
 // A record the file already holds is not written again: no temporary file,
 // no rename, nothing on the flash; a change is written.
 TEST_F(SysCfgTest, AnUnchangedRecordWritesNothing) {
