@@ -101,21 +101,67 @@ TEST_F(BringUpTest, DefaultGatewayComesUpInOrder) {
     EXPECT_EQ(sb.events("iffree").at(0).fields.at(0), "list");
 }
 
-TEST_F(BringUpTest, SecondBringUpSkipsLoadedModules) {
+// The ports in port order, by the ifindex the driver gave them when it made
+// them (2 to 6 on the simulated gateway); a rename keeps it.
+Lines ports_by_ifindex(const sim::Sandbox &box) {
+    Lines out(5);
+    for (const auto &dev : box.net_devices()) {
+        const long index = std::stol(box.read("/sys/class/net/" + dev + "/ifindex"));
+        if (index >= 2 && index <= 6) out[static_cast<size_t>(index - 2)] = dev;
+    }
+    return out;
+}
+
+TEST_F(BringUpTest, SecondBringUpSkipsLoadedModulesAndKeepsThePortNames) {
     ASSERT_EQ(Varnok_module_init(), 0);
+    const Lines first = {"eth0_4", "eth0_1", "eth0_2", "eth0_3", "eth1"};
+    ASSERT_EQ(ports_by_ifindex(sb), first);
     sb.clear_events();
-    // libvekt counts a module that is loaded already as loaded.
-    sb.set("vekt.insmod.ofl_api_tmplbuf", "0");
-    sb.set("vekt.insmod.l2nat", "0");
-    // The ports now carry their listed names; list them as they stand.
-    sb.set("vekt.iflist", "eth0_1 ETH true;eth0_2 ETH true;eth0_3 ETH true;eth0_4 ETH true;eth1 ETH true");
+    // A module utility that passes the kernel's "already loaded" on, for the
+    // two modules loaded without a look at /proc/modules first.
+    sb.set("vekt.insmod.ofl_api_tmplbuf", "-17");
+    sb.set("vekt.insmod.l2nat", "-17");
 
     EXPECT_EQ(Varnok_module_init(), 0);
 
-    EXPECT_EQ(names("insmod"), (Lines {"ofl_api_tmplbuf", "l2nat"}));  // no loaded check for these two
+    EXPECT_EQ(names("insmod"), (Lines {"ofl_api_tmplbuf", "l2nat"}));
     EXPECT_TRUE(sb.sleeps().empty());
-    EXPECT_EQ(requests().size(), 4u);
+    EXPECT_EQ(requests().size(), 4u);  // the engine is started again
+    // The same list again: every port already carries its listed name.
     EXPECT_TRUE(commands().empty());
+    EXPECT_EQ(ports_by_ifindex(sb), first);
+    EXPECT_EQ(log(3), Lines{});
+}
+
+// A changed list on a gateway renamed before moves the ports to the new
+// names, each known by its ifindex; a port whose name stays is not touched.
+TEST_F(BringUpTest, ARepeatedPassWithAChangedListMovesOnlyWhatChanged) {
+    ASSERT_EQ(Varnok_module_init(), 0);  // eth0_4 eth0_1 eth0_2 eth0_3 eth1
+    struct Step {
+        const char *list;
+        Lines commands;
+        Lines ports;
+    } steps[] = {
+        {"eth0_4 ETH true;eth0_1 ETH true;eth0_3 ETH true;eth0_2 ETH true;eth1 ETH true",
+         {"spawn ip link set name eth0_4_temp eth0_3", "spawn ip link set name eth0_3 eth0_2",
+          "spawn ip link set name eth0_2 eth0_4_temp"},
+         {"eth0_4", "eth0_1", "eth0_3", "eth0_2", "eth1"}},
+        {"eth0_1 ETH true;eth0_2 ETH true;eth0_3 ETH true;eth0_4 ETH true;eth1 ETH true",
+         {"spawn ip link set name eth0_2_temp eth0_1", "spawn ip link set name eth0_1 eth0_4",
+          "spawn ip link set name eth0_4_temp eth0_2", "spawn ip link set name eth0_2 eth0_2_temp",
+          "spawn ip link set name eth0_4 eth0_4_temp"},
+         {"eth0_1", "eth0_2", "eth0_3", "eth0_4", "eth1"}},
+        {"eth0_1 ETH true;eth0_2 ETH true;eth0_3 ETH true;eth0_4 ETH true;lan5 ETH true",
+         {"spawn ip link set name lan5 eth1"}, {"eth0_1", "eth0_2", "eth0_3", "eth0_4", "lan5"}},
+    };
+    for (const auto &st : steps) {
+        SCOPED_TRACE(st.list);
+        sb.set("vekt.iflist", st.list);
+        sb.clear_events();
+        EXPECT_EQ(Varnok_module_init(), 0);
+        EXPECT_EQ(commands(), st.commands);
+        EXPECT_EQ(ports_by_ifindex(sb), st.ports);
+    }
 }
 
 // ------------------------------------------------------------------ rename pass

@@ -391,7 +391,8 @@ TEST_F(ModulesTest, LoadingTheCommonSetLogsEachStep) {
     }
     EXPECT_EQ(log(), want);
 
-    // Second run: everything is there already.
+    // Second run: everything is there already, and the module utility answers
+    // "already loaded" (-EEXIST) for an extra: that counts as loaded.
     sb.clear_events();
     sb.set("vekt.insmod.ofl_api_tmplbuf", "-17");
     sb.set("vekt.insmod.l2nat", "0");
@@ -404,7 +405,7 @@ TEST_F(ModulesTest, LoadingTheCommonSetLogsEachStep) {
     }
     want.push_back("6 is_module_exists:DORN ETH-module ofl_api_tmplbuf exists!!loading module.. \n");
     want.push_back("6 Varnok_load_common_modules:......loading ofl_api_tmplbuf\n");
-    want.push_back("2 Varnok_load_common_modules:module ofl_api_tmplbuf insmod failure\n");
+    want.push_back("7 Varnok_load_common_modules:Module ofl_api_tmplbuf already loaded! no need to insmod.\n");
     want.push_back("6 is_module_exists:DORN ETH-module l2nat exists!!loading module.. \n");
     want.push_back("6 Varnok_load_common_modules:......loading l2nat\n");
     want.push_back("7 Varnok_load_common_modules:insmod of l2nat Successful!\n");

@@ -2,10 +2,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+#include <utility>
 
 #include "api.h"
 #include "log.h"
 #include "command.h"
+#include "gateway_facts.h"
 #include "vekt.h"
 
 namespace {
@@ -50,10 +54,63 @@ void rename_link(const char *op, const char *name, const char *dev) {
         DORN_LOG_AS(op, dorn::kErr, "Command [%s] failed with status %d\n", cmd, status);
 }
 
-// Gives the port of list position k the k-th listed name. A default name that
-// a later position still needs is parked under "_temp" first.
+using PortName = char[kIfNameMax + sizeof kTemp];
+
+// The device's ifindex, which no rename changes; 0 when it has none.
+long ifindex_of(const char *dev) {
+    char path[sizeof dorn::facts::kNetClass + kIfNameMax + sizeof kTemp + 8];
+    (void)snprintf(path, sizeof path, "%s%s/ifindex", dorn::facts::kNetClass, dev);
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char text[24];
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    (void)close(fd);
+    if (n <= 0) return 0;
+    text[n] = '\0';
+    const long v = strtol(text, nullptr, 10);
+    return v > 0 ? v : 0;
+}
+
+// The name each port has now. The driver makes the ports in port order, so
+// their ifindexes ascend in it: among the devices that carry a default name,
+// its parked name or a name the list gives a port, the p-th lowest ifindex
+// is port p, whatever an earlier pass named it. Unless exactly one device
+// per port is found that way, each port is taken to carry its default name.
+void current_names(const char *const (&listed)[kPorts], PortName (&cur)[kPorts]) {
+    struct Found {
+        long index;
+        const char *name;
+    } found[3 * kPorts];
+    int n = 0;
+    const auto consider = [&](const char *name) {
+        if (name == nullptr) return;
+        for (int i = 0; i < n; ++i)
+            if (strcmp(found[i].name, name) == 0) return;
+        const long index = ifindex_of(name);
+        if (index > 0) found[n++] = {index, name};
+    };
+    PortName parked[kPorts];
+    for (int p = 0; p < kPorts; ++p) {
+        (void)snprintf(parked[p], sizeof parked[p], "%s%s", caEthPortName[p], kTemp);
+        consider(caEthPortName[p]);
+        consider(parked[p]);
+        consider(listed[p]);
+    }
+    for (int i = 1; i < n; ++i)  // a handful: insertion sort by ifindex
+        for (int j = i; j > 0 && found[j].index < found[j - 1].index; --j) std::swap(found[j], found[j - 1]);
+    for (int i = 1; i < n; ++i)
+        if (found[i].index == found[i - 1].index) n = -1;  // not one device per name: trust nothing
+    for (int p = 0; p < kPorts; ++p)
+        (void)snprintf(cur[p], sizeof cur[p], "%s", n == kPorts ? found[p].name : caEthPortName[p]);
+}
+
+// Gives the port of list position k the k-th listed name. A name that a later
+// port still carries is moved aside first, under that port's default name
+// and "_temp". The ports are known by their ifindex order, so a repeated
+// pass with the same list runs nothing, and a changed list moves only what
+// changed; on the first pass every port carries its default name.
 void rename_ports(const char *op, VektIfList list) {
-    char parked[kPorts][kIfNameMax + sizeof kTemp] = {};
+    const char *listed[kPorts] = {};
     const char *const head = reinterpret_cast<const char *>(list) + VEKT_IF_LINK_OFFSET;
     int k = 0;
     for (const char *link = next_link(head); link != nullptr && link != head; link = next_link(link)) {
@@ -69,18 +126,23 @@ void rename_ports(const char *op, VektIfList list) {
             DORN_LOG_AS(op, dorn::kErr, "Interface name [%.32s] at position %d is not valid, skipped\n", name, k);
             continue;
         }
-        const int p = k - 1;
-        // The port's name now: a port parked for a later position (its name is
-        // listed twice) is no longer under its default name.
-        const char *current = parked[p][0] != '\0' ? parked[p] : caEthPortName[p];
-        if (strcmp(name, current) == 0) continue;
+        listed[k - 1] = name;
+    }
+    PortName cur[kPorts];
+    current_names(listed, cur);
+    for (int p = 0; p < kPorts; ++p) {
+        const char *name = listed[p];
+        if (name == nullptr || strcmp(name, cur[p]) == 0) continue;
         for (int j = p + 1; j < kPorts; ++j) {
-            if (strcmp(name, caEthPortName[j]) != 0) continue;
-            (void)snprintf(parked[j], sizeof parked[j], "%s%s", caEthPortName[j], kTemp);
-            rename_link(op, parked[j], caEthPortName[j]);
+            if (strcmp(name, cur[j]) != 0) continue;
+            PortName aside;
+            (void)snprintf(aside, sizeof aside, "%s%s", caEthPortName[j], kTemp);
+            rename_link(op, aside, cur[j]);
+            memcpy(cur[j], aside, sizeof aside);
             break;
         }
-        rename_link(op, name, current);
+        rename_link(op, name, cur[p]);
+        (void)snprintf(cur[p], sizeof cur[p], "%s", name);
     }
 }
 

@@ -2,6 +2,7 @@
 // fixed orders of the gateway's module lists (gateway_facts.h). A failed
 // step is logged and the walk goes on; only the last step's status reaches
 // the caller.
+#include <cerrno>
 #include <unistd.h>
 
 #include "api.h"
@@ -39,15 +40,21 @@ void log_already_loaded(const char *op, Texts t, const char *name) {
 // Loads one module; a table module pauses after the attempt, success or not.
 int insmod_step(const char *op, Texts t, const char *name, bool pause) {
     DORN_LOG_AS(op, dorn::kInfo, "......loading %s\n", name);
-    const int rc = vekt_insmod(name, nullptr);
-    if (rc != 0) {
+    int rc = vekt_insmod(name, nullptr);
+    // A module the kernel has already is loaded: a repeated bring-up goes on
+    // whether the module utility reports it so or not.
+    const bool there = rc == -EEXIST;
+    if (there) {
+        log_already_loaded(op, t, name);
+        rc = 0;
+    } else if (rc != 0) {
         if (t == Texts::kCommon)
             DORN_LOG_AS(op, dorn::kCrit, "insmod %s failed!\n", name);
         else
             DORN_LOG_AS(op, dorn::kCrit, "module %s insmod failure\n", name);
     }
     if (pause) dorn::pause_us(kLoadPause);
-    if (rc == 0) DORN_LOG_AS(op, dorn::kDebug, "insmod of %s Successful!\n", name);
+    if (rc == 0 && !there) DORN_LOG_AS(op, dorn::kDebug, "insmod of %s Successful!\n", name);
     return rc;
 }
 
