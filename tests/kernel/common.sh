@@ -1,20 +1,28 @@
-# Host side of the gateway guest, shared by the lane (scripts/kernel-lane.sh)
-# and dornvm: fetch the kernel, build our modules and the initramfs, boot.
-# Sourced by bash; the caller sets ROOT (the source tree) and BUILD (a build
-# directory with tools/dornctl/dornctl).
+# Host side of the gateway guest, shared by the lanes (scripts/kernel-lane.sh,
+# scripts/mips-lane.sh) and dornvm: fetch or build the kernel, build our
+# modules and the initramfs, boot. Sourced by bash; the caller sets ROOT (the
+# source tree), BUILD (a build directory with tools/dornctl/dornctl) and, for
+# the MIPS guest, DORN_ARCH=mips.
 
 KDIR=${KDIR:-$ROOT/out/kernel}
 GUEST_MEM=512   # MiB; the machine allows a guest at most 1 GiB
+GUEST_ARCH=x86_64
 
 kernel_prepare() {
     RELEASE=$("$ROOT/tests/kernel/fetch.sh" "$KDIR/cache") || return 1
     KROOT=$KDIR/cache/root
     VMLINUZ=$KROOT/boot/vmlinuz-$RELEASE
-    local mods=$KDIR/modules-$RELEASE
-    # Rebuilt when a module source is newer than the last build.
-    if [[ ! -f $mods/ofl_api.ko || -n $(find "$ROOT/tests/kernel/modules" -newer "$mods/ofl_api.ko" -type f) ]]; then
+    build_modules "$KDIR/cache" x86_64
+}
+
+# build_modules KERNEL_CACHE ARCH: our modules against the cache's headers
+# tree, into MODS. Rebuilt when a module source or the headers' symbol list
+# is newer than the last build.
+build_modules() {
+    local mods=$KDIR/modules-$RELEASE hdr=$1/root/usr/src/linux-headers-$RELEASE
+    if [[ ! -f $mods/ofl_api.ko || -n $(find "$ROOT/tests/kernel/modules" "$hdr/Module.symvers" -newer "$mods/ofl_api.ko" -type f 2>/dev/null) ]]; then
         rm -rf "$mods"
-        "$ROOT/tests/kernel/modules/build.sh" "$KDIR/cache" "$RELEASE" "$mods" >"$KDIR/modules-build.log" 2>&1 ||
+        "$ROOT/tests/kernel/modules/build.sh" "$1" "$RELEASE" "$mods" "$2" >"$KDIR/modules-build.log" 2>&1 ||
             { cat "$KDIR/modules-build.log" >&2; return 1; }
     fi
     MODS=$mods
@@ -25,25 +33,43 @@ kernel_prepare() {
 # (a build tree, perhaps under /tmp, which the guest mounts over) goes to the
 # loader's own directory, where it is found without a cache or RUNPATH.
 add_bin() {
-    local src=$1 dest=$2 lib to
+    local src=$1 dest=$2 lib to libs
     mkdir -p "$STAGE/$(dirname "$dest")"
     cp -L "$src" "$STAGE/$dest"
-    for lib in $(ldd "$src" 2>/dev/null | awk '/=> \// { print $3 } /^\t\/[^ ]* / { print $1 }'); do
-        case $lib in
-        /lib/*|/lib64/*|/usr/lib/*) to=$lib ;;
-        *) to=/lib/x86_64-linux-gnu/$(basename "$lib") ;;
-        esac
-        [[ -e $STAGE/$to ]] && continue
+    libs=$(needed_libs "$src") || return 1
+    while read -r lib to; do
+        [[ -z $lib || -e $STAGE/$to ]] && continue
         mkdir -p "$STAGE/$(dirname "$to")"
         cp -L "$lib" "$STAGE/$to"
+    done <<<"$libs"
+}
+
+# needed_libs PROGRAM: "HOST_PATH GUEST_PATH" of each shared library it
+# needs, as the host's loader finds them.
+needed_libs() {
+    local lib
+    for lib in $(ldd "$1" 2>/dev/null | awk '/=> \// { print $3 } /^\t\/[^ ]* / { print $1 }'); do
+        case $lib in
+        /lib/*|/lib64/*|/usr/lib/*) echo "$lib $lib" ;;
+        *) echo "$lib /lib/x86_64-linux-gnu/$(basename "$lib")" ;;
+        esac
     done
 }
 
-# initramfs_build OUT.cpio.gz [EXTRA_DIR]: EXTRA_DIR's tree is copied over the root.
-initramfs_build() {
-    local out=$1 extra=${2:-} a m
-    STAGE=$(mktemp -d "$KDIR/stage.XXXXXX")
-    mkdir -p "$STAGE"/{bin,sbin,usr/bin,usr/sbin,usr/lib/dorn,proc,sys,dev,tmp,run,etc,lane,var/log}
+# The applets of the guest's busybox, one a line.
+guest_applets() { /bin/busybox --list; }
+
+# build_helpers CC: the guest's small C programs, static.
+build_helpers() {
+    local cc=$1 g=$ROOT/tests/kernel/guest
+    "$cc" -O2 -static -o "$STAGE/usr/lib/dorn/uinput_leds" "$g/uinput_leds.c" || return 1
+    "$cc" -O2 -static -o "$STAGE/usr/lib/dorn/attrw" "$g/attrw.c" || return 1
+    "$cc" -O2 -static -I "$ROOT/src/base" -o "$STAGE/usr/lib/dorn/badreq" "$g/badreq.c" || return 1
+}
+
+# stage_userland: the guest's tools, the library's programs and the helpers.
+stage_userland() {
+    local a
     cp /bin/busybox "$STAGE/bin/busybox"
     for a in $(/bin/busybox --list); do
         # busybox's ip cannot name a veth peer: iproute2's is used instead.
@@ -59,9 +85,15 @@ initramfs_build() {
     if command -v strace >/dev/null; then add_bin "$(command -v strace)" /usr/bin/strace; fi
     add_bin "$BUILD/tools/dornctl/dornctl" /usr/bin/dornctl
     add_bin "$BUILD/tools/oflcmd/oflcmd" /usr/bin/oflcmd
-    gcc -O2 -static -o "$STAGE/usr/lib/dorn/uinput_leds" "$ROOT/tests/kernel/guest/uinput_leds.c" || return 1
-    gcc -O2 -static -o "$STAGE/usr/lib/dorn/attrw" "$ROOT/tests/kernel/guest/attrw.c" || return 1
-    gcc -O2 -static -I "$ROOT/src/base" -o "$STAGE/usr/lib/dorn/badreq" "$ROOT/tests/kernel/guest/badreq.c" || return 1
+    build_helpers gcc
+}
+
+# initramfs_build OUT.cpio.gz [EXTRA_DIR]: EXTRA_DIR's tree is copied over the root.
+initramfs_build() {
+    local out=$1 extra=${2:-} m
+    STAGE=$(mktemp -d "$KDIR/stage.XXXXXX")
+    mkdir -p "$STAGE"/{bin,sbin,usr/bin,usr/sbin,usr/lib/dorn,proc,sys,dev,tmp,run,etc,lane,var/log}
+    stage_userland || return 1
     # Debian's modules the lane needs, in their own deep tree, and ours flat.
     local kmods=$STAGE/lib/modules/$RELEASE
     mkdir -p "$kmods"
@@ -75,6 +107,7 @@ initramfs_build() {
     cp "$MODS"/*.ko "$kmods/"
     depmod -b "$STAGE" "$RELEASE" 2>/dev/null || return 1
     cp "$ROOT"/tests/kernel/guest/{lib.sh,checks.sh,led_scenarios.sh,figures.sh} "$STAGE/lane/"
+    cp "$ROOT/tests/kernel/guest/arch-$GUEST_ARCH.sh" "$STAGE/lane/arch.sh"
     [[ -f $ROOT/tests/led_scenarios.txt ]] && cp "$ROOT/tests/led_scenarios.txt" "$STAGE/lane/"
     [[ -f $ROOT/tests/led_scenarios.txt ]] || rm -f "$STAGE/lane/led_scenarios.sh"
     cp "$ROOT/tests/kernel/guest/init" "$STAGE/init"
@@ -103,17 +136,25 @@ choose_accel() {
     ACCEL=$(cat "$probe")
 }
 
+# guest_qemu INITRD CONSOLE RESULTS KERNEL_ARGS: the guest's qemu command
+# line into the array QEMU (console on the first serial port, verdicts on
+# the second).
+guest_qemu() {
+    local cpu=max
+    [[ $ACCEL == kvm ]] && cpu=host
+    QEMU=(qemu-system-x86_64 -accel "$ACCEL" -cpu "$cpu" -m "$GUEST_MEM" -smp 2
+          -display none -monitor none -no-reboot -kernel "$VMLINUZ" -initrd "$1"
+          -append "console=ttyS0 $4" -serial "$2" -serial "file:$3")
+}
+
 # boot_guest INITRD CONSOLE RESULTS LIMIT_SECONDS MODE [MORE KERNEL ARGS]
 # Sets BOOT_TO_INIT: seconds from starting qemu until /init's first line.
 boot_guest() {
-    local initrd=$1 console=$2 results=$3 limit=$4 mode=$5 extra=${6:-} cpu=max pid t0 rc
-    [[ $ACCEL == kvm ]] && cpu=host
+    local initrd=$1 console=$2 results=$3 limit=$4 mode=$5 extra=${6:-} pid t0 rc
     : >"$results"
+    guest_qemu "$initrd" "$console" "$results" "quiet loglevel=3 panic=-1 dorn.mode=$mode $extra"
     t0=$(date +%s.%N)
-    timeout -k 5 "$limit" qemu-system-x86_64 -accel "$ACCEL" -cpu "$cpu" -m "$GUEST_MEM" -smp 2 \
-        -display none -monitor none -no-reboot -kernel "$VMLINUZ" -initrd "$initrd" \
-        -append "console=ttyS0 quiet loglevel=3 panic=-1 dorn.mode=$mode $extra" \
-        -serial "$console" -serial "file:$results" &
+    timeout -k 5 "$limit" "${QEMU[@]}" &
     pid=$!
     BOOT_TO_INIT=""
     while kill -0 "$pid" 2>/dev/null; do
@@ -127,3 +168,9 @@ boot_guest() {
     rc=$?
     return $rc
 }
+
+# The MIPS guest (tests/kernel/mips/common.sh) replaces the pieces that
+# differ: kernel, userland, libraries, accelerator and qemu command line.
+if [[ ${DORN_ARCH:-x86_64} == mips ]]; then
+    . "$ROOT/tests/kernel/mips/common.sh"
+fi

@@ -5,6 +5,7 @@
  * the lane's clean runs of the library mean something.
  *   badreq
  */
+#include <endian.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -25,6 +26,11 @@ static const char *err_name(int e)
     case EFAULT: return "EFAULT";
     default: return strerror(e);
     }
+}
+
+static uint32_t bswap32(uint32_t v)
+{
+    return (v >> 24) | ((v >> 8) & 0xff00u) | ((v << 8) & 0xff0000u) | (v << 24);
 }
 
 static void send(int fd, const char *label, unsigned long req, void *rec)
@@ -54,12 +60,22 @@ int main(void)
     init.nLanSessions = 5000;
     send(fd, "init-over-max", OFL_CMD_INIT, &init);
 
+    /* A good record in the other byte order: the driver decodes the kernel's. */
+    OFLInitInfo_t swapped;
+    memset(&swapped, 0, sizeof swapped);
+    swapped.nLanSessions = (int32_t)bswap32(1); swapped.nWanSessions = (int32_t)bswap32(1);
+    swapped.nMcastSessions = (int32_t)bswap32(1); swapped.nBrSessions = (int32_t)bswap32(1);
+    swapped.nMtu = (int32_t)bswap32(1500);
+    send(fd, "init-words-byte-swapped", OFL_CMD_INIT, &swapped);
+
     OFLIfInfo_t ifi;
     memset(&ifi, 0, sizeof ifi);
     strcpy(ifi.caIntfName, "eth1");
-    uint32_t word = 0x01000000u;  /* the flag as a native word: byte 43 here, not 40 */
+    /* The flag byte written as the big-endian target's 32-bit word: the 1
+       lands in byte 43, not 40 (on either guest). */
+    uint32_t word = htobe32(1);
     memcpy(&ifi.bLanFlag, &word, sizeof word);
-    send(fd, "lan-flag-as-little-endian-word", OFL_CMD_ADD_LAN_IF, &ifi);
+    send(fd, "lan-flag-as-32-bit-word", OFL_CMD_ADD_LAN_IF, &ifi);
     memset(&ifi, 0, sizeof ifi);
     memset(ifi.caIntfName, 'x', sizeof ifi.caIntfName);
     ifi.bLanFlag = 1;

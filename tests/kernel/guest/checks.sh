@@ -1,12 +1,23 @@
-# The lane's checks, run once in the guest by /init. Each check prints one
-# verdict; INFO lines carry what the lane measured for the report.
+# The lane's checks, run once in the guest by /init, the same on the x86-64
+# and the MIPS guest (what differs is in /lane/arch.sh). Each check prints
+# one verdict; INFO lines carry what the lane measured for the report.
+# The expected values (module sets and their order, the records the driver
+# decodes, the rename commands, counter offsets, LED patterns) are the lane's
+# own copies of the gateway's facts, kept apart from the library's on
+# purpose: the lane checks the library against them, not against itself.
 . /lane/lib.sh
 rel=$(uname -r)
 mods=/lib/modules/$rel
 ctl=dornctl
 have_strace=0; command -v strace >/dev/null && have_strace=1
 L=led33    # the LED the kernel-fact rows use
+# Debian's x86-64 kernel checks signatures and only taints; the malta
+# kernel has no module signing at all.
 info "kernel: our unsigned modules load with: $(dmesg | grep -m1 'verification failed' | sed 's/^\[[^]]*\] //')"
+# The byte order the drivers decode the records in is the kernel's: the
+# MIPS guest's records reach them big-endian, as on the gateway.
+expect "kernel: a $DORN_ENDIAN-endian $DORN_ARCH guest" "$DORN_ARCH $DORN_ENDIAN" \
+    "$(uname -m) $(printf '\001\000' | od -An -tu2 | awk '{ print $1 == 1 ? "little" : $1 == 256 ? "big" : "?" }')"
 
 # ------------------------------------------------------------ triggers not registered yet
 run $ctl led set $L timer --delay-on 250 --delay-off 250
@@ -98,9 +109,16 @@ expect "led: netdev mode tx only: link 0 rx 0 tx 1" "0 0 0 1" "$got"
 led_reset $L
 
 # ------------------------------------------------------------ bring-up
+# Each port's ifindex before the renames, "NAME IFINDEX" a line.
 for p in eth0_1 eth0_2 eth0_3 eth0_4 eth1; do
-    eval "idx_$p=$(cat /sys/class/net/$p/ifindex)"
-done
+    echo "$p $(cat /sys/class/net/$p/ifindex)"
+done >/run/ifindex
+# port_names: where each port went, by its ifindex: " OLD->NOW..."
+port_names() {
+    while read -r p i; do
+        printf ' %s->%s' "$p" "$(grep -lx "$i" /sys/class/net/*/ifindex | cut -d/ -f5)"
+    done </run/ifindex
+}
 dmesg -c >/dev/null
 if [ $have_strace = 1 ]; then
     strace -f -qq -o /run/init.strace -e trace=finit_module,init_module,delete_module \
@@ -132,18 +150,21 @@ grep -q 'OFL init failed' /run/messages && fail "init: no oflcmd fallback" "the 
 want="ip link set name eth0_4_temp eth0_4|ip link set name eth0_4 eth0_1|ip link set name eth0_1 eth0_2|ip link set name eth0_2 eth0_3|ip link set name eth0_3 eth0_4_temp|"
 got=$(sed -n 's/.*Executing \[\(.*\)\] *$/\1/p' /run/messages | tr '\n' '|')
 expect "init: the rename pass ran the five ip commands of the example (logged through /dev/log)" "$want" "$got"
-got=""
-for p in eth0_1 eth0_2 eth0_3 eth0_4 eth1; do
-    eval "i=\$idx_$p"
-    got="$got $p->$(grep -lx "$i" /sys/class/net/*/ifindex | cut -d/ -f5)"
-done
-expect "init: the shell's ip is iproute2's" "/sbin/ip" "$(command -v ip)"
-expect "init: final port names as listed (by ifindex)" " eth0_1->eth0_4 eth0_2->eth0_1 eth0_3->eth0_2 eth0_4->eth0_3 eth1->eth1" "$got"
+first_names=$(port_names)
+expect "init: the shell's ip is $DORN_IP's" "$DORN_SHELL_IP" "$(command -v ip)"
+expect "init: final port names as listed (by ifindex)" " eth0_1->eth0_4 eth0_2->eth0_1 eth0_3->eth0_2 eth0_4->eth0_3 eth1->eth1" "$first_names"
 n=$(grep -c 'system_dorn{' /run/messages)
 [ "$n" -gt 20 ] && pass "init: the library's log reached syslogd through /dev/log ($n lines)" \
     || fail "init: the library's log reached syslogd through /dev/log" "$n lines"
 grep -q 'insmod of l2nat Successful' /run/messages && pass "init: syslog has the module lines" \
     || fail "init: syslog has the module lines" "no 'insmod of l2nat Successful'"
+
+# A second bring-up with everything loaded, as a restarted daemon does: the
+# modules are there already (finit_module answers EEXIST), the engine
+# starts again, and the ports keep the names the first pass gave them.
+run $ctl init
+expect "init again: a second dornctl init returns 0" 0 "$rc"
+expect "init again: the port names stay as the first init left them (by ifindex)" "$first_names" "$(port_names)"
 
 run $ctl module unload ofl_api
 expect "modules: the kernel refuses to remove ofl_api while ofl_api_proc uses it" "1 1" "$rc $(grep -c '^ofl_api ' /proc/modules)"
@@ -247,7 +268,7 @@ expect "stats: the driver got the parameter and the platform code" "GET_COUNTERS
 # Records the library never sends: the drivers' rules must refuse each one.
 /usr/lib/dorn/badreq >/run/badreq 2>&1
 for c in init-good:ok init-reserved-byte:EINVAL init-flags-differ:EINVAL init-over-max:EINVAL \
-         lan-flag-as-little-endian-word:EINVAL name-not-terminated:EINVAL delete-with-second-name:EINVAL \
+         init-words-byte-swapped:EINVAL lan-flag-as-32-bit-word:EINVAL name-not-terminated:EINVAL delete-with-second-name:EINVAL \
          vlan-range-0-4096:EINVAL bridge-flags-1:EINVAL exit-buffer-not-zero:EINVAL unknown-request:ENOTTY \
          init-record-unmapped:EFAULT exit-good:ok counters-not-cleared:EINVAL counter-unknown-request:ENOTTY; do
     expect "driver rule: ${c%%:*} answered ${c#*:}" "${c#*:}" "$(awk -v n="${c%%:*}" '$1 == n { print $2 }' /run/badreq)"

@@ -1,6 +1,9 @@
-# Shared by the guest's check scripts: verdict lines go to the second serial
-# port, one a line: PASS NAME / FAIL NAME: WHY / INFO KEY VALUE...
+# Shared by the guest's scripts (init, the checks, dornvm's final state):
+# verdict lines go to the second serial port, one a line:
+# PASS NAME / FAIL NAME: WHY / INFO KEY VALUE...
 R=${R:-/dev/ttyS1}
+# What differs between the guests: DORN_ARCH, DORN_ENDIAN, DORN_IP...
+. /lane/arch.sh
 pass() { echo "PASS $1" >$R; }
 fail() { echo "FAIL $1: $2" >$R; }
 info() { echo "INFO $*" >$R; }

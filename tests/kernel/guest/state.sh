@@ -1,11 +1,12 @@
 # The gateway's final state on the console, after a dornvm program.
+. /lane/lib.sh
 echo
 echo "=== final state"
 echo "--- modules loaded (/proc/modules, last loaded first)"
 cut -d' ' -f1 /proc/modules | tr '\n' ' '; echo
 echo "--- LEDs with a trigger or lit"
 while read -r name _; do
-    t=$(sed -n 's/.*\[\([^]]*\)\].*/\1/p' "/sys/class/leds/$name/trigger")
+    t=$(trig "$name")
     b=$(cat "/sys/class/leds/$name/brightness")
     [ "$t" = none ] && [ "$b" = 0 ] && continue
     extra=""

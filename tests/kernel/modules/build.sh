@@ -1,10 +1,16 @@
 #!/bin/bash
-# Builds the lane's kernel modules out of tree against Debian's headers.
-#   build.sh KERNEL_CACHE RELEASE OUT_DIR
+# Builds the lane's kernel modules out of tree against a kernel's headers
+# tree: Debian's x86-64 headers, or the MIPS lane's malta kernel.
+#   build.sh KERNEL_CACHE RELEASE OUT_DIR [ARCH]     ARCH: x86_64 (default) or mips
 set -euo pipefail
 cache=$(cd "${1:?kernel cache}" && pwd)
 release=${2:?kernel release}
 out=${3:?output directory}
+case ${4:-x86_64} in
+x86_64) kbuild=() ;;
+mips) kbuild=(ARCH=mips CROSS_COMPILE=mips-linux-gnu-) ;;
+*) echo "build.sh: unknown arch $4" >&2; exit 2 ;;
+esac
 src=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
@@ -26,5 +32,5 @@ cp "$src"/ofl_api.c "$src"/kvostat_noIRQ.c "$src"/kvoevent_collect.c "$src"/osm_
         echo "CFLAGS_$name.o := -DDORN_SELF=$name${prev:+ -DDORN_PREV=$prev}"
     done
 } >"$out/Kbuild"
-make -s -C "$cache/root/usr/src/linux-headers-$release" M="$out" -j8 modules >&2
+make -s -C "$cache/root/usr/src/linux-headers-$release" ${kbuild[@]+"${kbuild[@]}"} M="$out" -j8 modules >&2
 ls "$out"/*.ko

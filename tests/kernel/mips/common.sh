@@ -1,0 +1,88 @@
+# Host side of the MIPS gateway guest, sourced by tests/kernel/common.sh
+# when DORN_ARCH=mips: qemu's malta board with a 24Kf (a MIPS32r2 with an
+# FPU, so Debian's hard-float code runs at speed), the malta kernel and
+# busybox from tests/kernel/mips/build.sh's cache, the library's MIPS build
+# with the cross C library, and the same guest scripts as the x86-64 guest.
+
+KDIR=$ROOT/out/kernel-mips
+# malta gives no more without HIGHMEM.
+GUEST_MEM=256
+GUEST_ARCH=mips
+MIPS_SYSROOT=/usr/mips-linux-gnu
+
+kernel_prepare() {
+    MIPS_CACHE=$("$ROOT/tests/kernel/mips/build.sh") || return 1
+    RELEASE=$(cat "$MIPS_CACHE/release")
+    KROOT=$MIPS_CACHE/root
+    VMLINUZ=$KROOT/boot/vmlinux-$RELEASE
+    build_modules "$MIPS_CACHE" mips
+}
+
+# is_mips_elf FILE: a big-endian 32-bit MIPS program or library.
+is_mips_elf() {
+    LC_ALL=C mips-linux-gnu-readelf -h "$1" 2>/dev/null |
+        awk '/Class:/ && $2 == "ELF32" { c = 1 } /Data:/ && /big endian/ { d = 1 } /Machine:/ && /MIPS/ { m = 1 }
+             END { exit !(c && d && m) }'
+}
+
+# The target loader's view: each NEEDED entry looked up in the RUNPATHs
+# met so far, in the build's library directories (a program built against
+# the installed library gets the build's, which the guest has anyway), then
+# in the cross C library; all of them go to /lib, where the loader looks
+# without a cache. Scripts need nothing.
+needed_libs() {
+    local queue=("$1") seen=" " paths="" f n d path builddirs
+    is_mips_elf "$1" || return 0
+    builddirs=$(find "$BUILD" -maxdepth 2 -name '*.so.*' -printf '%h\n' 2>/dev/null | sort -u)
+    while [[ ${#queue[@]} -gt 0 ]]; do
+        f=${queue[0]}
+        queue=("${queue[@]:1}")
+        paths="$paths $(mips-linux-gnu-readelf -d "$f" | sed -n 's/.*(\(RUNPATH\|RPATH\)).*\[\(.*\)\]$/\2/p' | tr ':' ' ')"
+        for n in $(mips-linux-gnu-readelf -d "$f" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p'); do
+            [[ $seen == *" $n "* ]] && continue
+            seen="$seen$n "
+            path=""
+            for d in $paths $builddirs $MIPS_SYSROOT/lib; do
+                [[ -e $d/$n ]] && { path=$d/$n; break; }
+            done
+            [[ -n $path ]] || { echo "needed_libs: $n (needed by $f) not found" >&2; return 1; }
+            echo "$path /lib/$n"
+            queue+=("$path")
+        done
+    done
+    # The loader the programs name (PT_INTERP /lib/ld.so.1).
+    echo "$MIPS_SYSROOT/lib/ld.so.1 /lib/ld.so.1"
+}
+
+# busybox is the whole userland, each applet where busybox installs it:
+# /bin/sh is its ash, /sbin/ip its ip, as on the gateway.
+stage_userland() {
+    local l
+    cp "$MIPS_CACHE/bin/busybox" "$STAGE/bin/busybox"
+    while read -r l; do
+        [[ $l == /* && $l != /linuxrc ]] || continue
+        mkdir -p "$STAGE$(dirname "$l")"
+        ln -sf /bin/busybox "$STAGE$l"
+    done <"$MIPS_CACHE/bin/busybox.links"
+    cp "$MIPS_CACHE/bin/strace" "$STAGE/usr/bin/strace"
+    is_mips_elf "$BUILD/tools/dornctl/dornctl" ||
+        { echo "mips guest: $BUILD is not a big-endian MIPS build" >&2; return 1; }
+    add_bin "$BUILD/tools/dornctl/dornctl" /usr/bin/dornctl || return 1
+    add_bin "$BUILD/tools/oflcmd/oflcmd" /usr/bin/oflcmd || return 1
+    build_helpers mips-linux-gnu-gcc
+}
+
+# The applets of the guest's busybox, one a line.
+guest_applets() {
+    sed -n 's|.*/||p' "$MIPS_CACHE/bin/busybox.links"
+}
+
+# No KVM for MIPS on this host: always TCG.
+choose_accel() { ACCEL=tcg; }
+
+# One vCPU: no 32-bit CPU model has a CM, and MT-SMP stalls RCU.
+guest_qemu() {
+    QEMU=(qemu-system-mips -M malta -cpu 24Kf -m "$GUEST_MEM" -nodefaults -display none
+          -no-reboot -kernel "$VMLINUZ" -initrd "$1"
+          -append "console=ttyS0 $4" -serial "$2" -serial "file:$3")
+}
