@@ -2,7 +2,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <glob.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "api.h"
@@ -20,6 +21,25 @@ const char *error_text(int rc) { return strerror(rc == INT_MIN ? rc : -rc); }
 // A name that glob would read as a pattern, or as a path into another directory.
 bool is_plain_name(const char *name) { return strpbrk(name, "/*?[\\") == nullptr; }
 
+// Whether /lib/modules/*/<name>.ko exists, for any directory the wildcard
+// would match (not one starting with "."). A walk of the directory, not
+// glob(3), whose frames would take a small thread's stack.
+bool module_file_exists(const char *name) {
+    DIR *d = opendir(dorn::facts::kModuleDir);
+    if (d == nullptr) return false;
+    const int dfd = dirfd(d);
+    bool found = false;
+    char rel[256 + kBaseSize + 4];
+    for (const struct dirent *e; !found && (e = readdir(d)) != nullptr;) {
+        if (e->d_name[0] == '.') continue;
+        if (snprintf(rel, sizeof rel, "%s/%s.ko", e->d_name, name) >= static_cast<int>(sizeof rel)) continue;
+        struct stat st {};
+        found = fstatat(dfd, rel, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+    (void)closedir(d);
+    return found;
+}
+
 }  // namespace
 
 int check_loaded_modules(const char *name) {
@@ -36,15 +56,34 @@ int check_loaded_modules(const char *name) {
         DORN_LOG(dorn::kCrit, "open /proc/modules FAILED!\n");
         return -1;
     }
-    char line[1000];
-    while (fgets(line, sizeof line, f) != nullptr) {
-        char *save = nullptr;
-        const char *token = strtok_r(line, " ", &save);
-        if (token == nullptr) continue;
-        if (strncmp(token, base, kBaseSize) == 0) {
-            DORN_LOG(dorn::kDebug, "module  %s found!! \n", name);
-            (void)fclose(f);
-            return 0;
+    // Lines are read as pieces of at most 999 characters (the newline
+    // included), each piece taken as a line of its own, and of each piece only
+    // its first blank-separated token counts. Kept one token at a time, so
+    // no line buffer sits on the caller's stack.
+    constexpr size_t kPiece = 999;
+    char token[kBaseSize + 2];
+    size_t tokenLen = 0, col = 0;
+    bool leading = true, inToken = false;
+    for (int c;;) {
+        c = getc_unlocked(f);  // the stream is this call's alone
+        const bool end = c == EOF;
+        if (!end) {
+            ++col;
+            if (leading && c != ' ') leading = false, inToken = true;
+            if (inToken && c == ' ') inToken = false;
+            else if (inToken && tokenLen < sizeof token - 1) token[tokenLen++] = static_cast<char>(c);
+        }
+        if (end || c == '\n' || col == kPiece) {
+            token[tokenLen] = '\0';
+            if (tokenLen > 0 && strncmp(token, base, kBaseSize) == 0) {
+                DORN_LOG(dorn::kDebug, "module  %s found!! \n", name);
+                (void)fclose(f);
+                return 0;
+            }
+            if (end) break;
+            tokenLen = col = 0;
+            leading = true;
+            inToken = false;
         }
     }
     (void)fclose(f);
@@ -57,13 +96,7 @@ int is_module_exists(const char *name) {
         DORN_LOG(dorn::kErr, "DORN ETH-module %s not exist!!\n", name);
         return -1;
     }
-    char pattern[256];
-    (void)snprintf(pattern, sizeof pattern, "%s%s.ko", "/lib/modules/*/", name);
-    glob_t g {};
-    (void)glob(pattern, 0, nullptr, &g);
-    const bool found = g.gl_pathc > 0;
-    globfree(&g);
-    if (found) {
+    if (module_file_exists(name)) {
         DORN_LOG(dorn::kInfo, "DORN ETH-module %s exists!!loading module.. \n", name);
         return 0;
     }

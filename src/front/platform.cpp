@@ -70,7 +70,7 @@ int get_hw_platform(void) {
         return PLATFORM_NO_CPUINFO;
     }
     // A buffer on the stack spares stdio its heap buffer.
-    char iobuf[1024];
+    char iobuf[512];
     (void)setvbuf(f, iobuf, _IOFBF, sizeof iobuf);
     const int code = detect(f);
     (void)fclose(f);
