@@ -263,6 +263,10 @@ TEST_F(VektTest, ModulesAreFoundThroughTheRunningKernelsModulesDep) {
     sb.write(dir + "ledtrig-heartbeat.ko", "flat, uncompressed");
     sb.write("/lib/modules/0.0.1/kernel/gone.ko", "another kernel's");
     sb.write("/lib/modules/0.0.1/modules.dep", "kernel/gone.ko:\n");
+    // Another kernel's flat files: the first directory in name order that has one.
+    sb.write("/lib/modules/0.0.1/other.ko", "a later kernel's");
+    sb.write("/lib/modules/0.0.0/other.ko", "the first in name order");
+    sb.write("/lib/modules/.hidden/other.ko", "not a directory the wildcard matches");
 
     struct Case {
         const char *name;
@@ -280,6 +284,7 @@ TEST_F(VektTest, ModulesAreFoundThroughTheRunningKernelsModulesDep) {
         {"gone", ""},  // and only the running kernel's modules.dep counts
         {"big", ""},
         {"mod3", ""},  // a dependency is not an entry
+        {"other", "/lib/modules/0.0.0/other.ko"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

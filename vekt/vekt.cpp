@@ -7,7 +7,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <glob.h>
 #include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -110,16 +109,27 @@ int open_module(const char *base) {
         const int fd = open(path, O_RDONLY | O_CLOEXEC);
         if (fd >= 0) return fd;
     }
-    (void)snprintf(path, sizeof path, "%s*/%s.ko", kModulesDir, base);
-    glob_t g {};
-    int fd = -ENOENT;
-    if (glob(path, 0, nullptr, &g) == 0) {
-        for (size_t i = 0; i < g.gl_pathc && fd < 0; ++i) {
-            const int f = open(g.gl_pathv[i], O_RDONLY | O_CLOEXEC);
-            if (f >= 0) fd = f;
-        }
+    // The first directory in name order that has the file, as glob(3) would
+    // sort them; a walk, since glob's frames would not fit a small thread stack.
+    DIR *d = opendir(kModulesDir);
+    if (d == nullptr) return -ENOENT;
+    const int dfd = dirfd(d);
+    char best[sizeof(utsname::release) + 1] = "";
+    for (const struct dirent *e; (e = readdir(d)) != nullptr;) {
+        if (e->d_name[0] == '.' || strlen(e->d_name) >= sizeof best) continue;
+        if (best[0] != '\0' && strcmp(e->d_name, best) >= 0) continue;
+        if (snprintf(path, sizeof path, "%.*s/%s.ko", static_cast<int>(sizeof best - 1), e->d_name, base) >=
+            static_cast<int>(sizeof path))
+            continue;
+        if (faccessat(dfd, path, R_OK, 0) == 0) memcpy(best, e->d_name, strlen(e->d_name) + 1);
     }
-    globfree(&g);
+    int fd = -ENOENT;
+    if (best[0] != '\0') {
+        (void)snprintf(path, sizeof path, "%.*s/%s.ko", static_cast<int>(sizeof best - 1), best, base);
+        fd = openat(dfd, path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) fd = -ENOENT;
+    }
+    (void)closedir(d);
     return fd;
 }
 
