@@ -11,6 +11,9 @@
 //
 // --paths lists every path; --tsv prints only "export, from entry, with
 // start-up, path" lines of the deepest paths, tab-separated (for the script).
+// --only FN runs the paths of one export; --trap BYTES makes the stack past
+// BYTES below the entry inaccessible, so a path that goes deeper dies at the
+// access that crosses it (run under gdb, follow-fork-mode child, for the frames).
 //
 // On the simulated gateway the shim's frames count too: every C library call
 // the library makes runs through the shim on the same stack. --real runs the
@@ -48,39 +51,6 @@ namespace {
 using stackbench::Case;
 using stackbench::Gateway;
 using stackbench::Outcome;
-
-constexpr size_t kStack = 256 * 1024;
-constexpr uint32_t kPaint = 0x5ca1ab1eu;
-
-// The call on a painted stack of its own.
-void painted(int (*call)(), Outcome &o) {
-    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    void *map = mmap(nullptr, kStack + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (map == MAP_FAILED || mprotect(map, page, PROT_NONE) != 0) {
-        o.failed_step = 10;
-        return;
-    }
-    char *lo = static_cast<char *>(map) + page;
-    char *hi = lo + kStack;
-    for (auto *p = reinterpret_cast<uint32_t *>(lo); p < reinterpret_cast<uint32_t *>(hi); ++p) *p = kPaint;
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    stackbench::ThreadCall t{call};
-    pthread_t thread;
-    if (pthread_attr_setstack(&attr, lo, kStack) != 0 ||
-        pthread_create(&thread, &attr, stackbench::thread_body, &t) != 0) {
-        o.failed_step = 11;
-        return;
-    }
-    pthread_join(thread, nullptr);
-    const auto *p = reinterpret_cast<const uint32_t *>(lo);
-    while (p < reinterpret_cast<const uint32_t *>(hi) && *p == kPaint) ++p;
-    const auto deepest = reinterpret_cast<uintptr_t>(p);
-    o.status = t.status;
-    o.total = static_cast<long>(reinterpret_cast<uintptr_t>(hi) - deepest);
-    o.from_entry = static_cast<long>(t.entry - deepest);
-    o.startup = static_cast<long>(reinterpret_cast<uintptr_t>(hi) - t.entry);
-}
 
 // ---------------------------------------------------------------- the real gateway
 
@@ -232,6 +202,8 @@ std::string grouped(long n) {
 
 int main(int argc, char **argv) {
     bool real = false, paths = false, tsv = false;
+    std::string only;
+    size_t trap = 0;
     unsigned jobs = 6;
     long budget = stackbench::kBudget;
     for (int i = 1; i < argc; ++i) {
@@ -239,10 +211,12 @@ int main(int argc, char **argv) {
         if (a == "--real") real = true;
         else if (a == "--paths") paths = true;
         else if (a == "--tsv") tsv = true;
+        else if (a == "--only" && i + 1 < argc) only = argv[++i];
+        else if (a == "--trap" && i + 1 < argc) trap = static_cast<size_t>(std::atol(argv[++i]));
         else if (a == "--jobs" && i + 1 < argc) jobs = static_cast<unsigned>(std::max(1, std::atoi(argv[++i])));
         else if (a == "--budget" && i + 1 < argc) budget = std::atol(argv[++i]);
         else {
-            std::fprintf(stderr, "usage: %s [--real] [--paths] [--tsv] [--jobs N] [--budget BYTES]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--real] [--paths] [--tsv] [--jobs N] [--budget BYTES] [--only FN] [--trap BYTES]\n", argv[0]);
             return 2;
         }
     }
@@ -266,7 +240,7 @@ int main(int argc, char **argv) {
     const unsigned where = real ? stackbench::kReal : stackbench::kSim;
     std::vector<const Case *> list;
     for (const Case &c : stackbench::cases())
-        if ((c.where & where) != 0) list.push_back(&c);
+        if ((c.where & where) != 0 && (only.empty() || only == c.fn)) list.push_back(&c);
 
     const std::vector<Outcome> out = stackbench::run_children(list, jobs, [&](const Case &c, Outcome &o) {
         stackbench::quiet();
@@ -274,13 +248,13 @@ int main(int argc, char **argv) {
             if ((o.failed_step = real_gateway()) != 0) return;
             RealGateway g;
             c.setup(g);
-            painted(c.call, o);
+            stackbench::painted(c.call, o, trap);
         } else {
 #ifndef STACK_BENCH_REAL_ONLY
             sim::Sandbox sb;
             SimGateway g(sb);
             c.setup(g);
-            painted(c.call, o);
+            stackbench::painted(c.call, o, trap);
 #endif
         }
     });
@@ -353,7 +327,7 @@ int main(int argc, char **argv) {
         startup_max = std::max(startup_max, o.startup);
     }
     std::fprintf(human, "thread start-up (above the entry): %ld to %ld bytes\n", startup_min, startup_max);
-    for (const std::string &name : stackbench::uncovered_exports()) {
+    for (const std::string &name : only.empty() ? stackbench::uncovered_exports() : std::vector<std::string>{}) {
         std::fprintf(human, "exported function without a path: %s\n", name.c_str());
         failed = true;
     }

@@ -924,14 +924,60 @@ struct ThreadCall {
     int (*call)();
     int status = 0;
     uintptr_t entry = 0;
+    // Non-zero: the stack more than this many bytes below the entry is made
+    // inaccessible, so the first access past it faults where it happens.
+    size_t trap = 0;
+    uintptr_t stack_low = 0;
 };
 
 inline void *thread_body(void *arg) {
     auto *t = static_cast<ThreadCall *>(arg);
     t->entry = stack_pointer();
+    if (t->trap != 0 && t->stack_low != 0) {
+        const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+        const uintptr_t limit = (t->entry - t->trap) & ~(page - 1);
+        if (limit > t->stack_low) (void)mprotect(reinterpret_cast<void *>(t->stack_low), limit - t->stack_low, PROT_NONE);
+    }
     int (*volatile call)() = t->call;
     t->status = call();
     return nullptr;
+}
+
+// The call on a thread whose 256 KiB stack is a mapping painted with a
+// pattern, a guard page below it: the deepest word that lost the pattern is
+// the deepest use.
+inline void painted(int (*call)(), Outcome &o, size_t trap = 0) {
+    constexpr size_t kStack = 256 * 1024;
+    constexpr uint32_t kPaint = 0x5ca1ab1eu;
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    void *map = mmap(nullptr, kStack + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (map == MAP_FAILED || mprotect(map, page, PROT_NONE) != 0) {
+        o.failed_step = 10;
+        return;
+    }
+    char *lo = static_cast<char *>(map) + page;
+    char *hi = lo + kStack;
+    for (auto *p = reinterpret_cast<uint32_t *>(lo); p < reinterpret_cast<uint32_t *>(hi); ++p) *p = kPaint;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    ThreadCall t{call};
+    t.trap = trap;
+    t.stack_low = reinterpret_cast<uintptr_t>(lo);
+    pthread_t thread;
+    if (pthread_attr_setstack(&attr, lo, kStack) != 0 || pthread_create(&thread, &attr, thread_body, &t) != 0) {
+        o.failed_step = 11;
+        return;
+    }
+    pthread_join(thread, nullptr);
+    if (trap != 0) (void)mprotect(lo, kStack, PROT_READ | PROT_WRITE);
+    const auto *p = reinterpret_cast<const uint32_t *>(lo);
+    while (p < reinterpret_cast<const uint32_t *>(hi) && *p == kPaint) ++p;
+    const auto deepest = reinterpret_cast<uintptr_t>(p);
+    o.status = t.status;
+    o.total = static_cast<long>(reinterpret_cast<uintptr_t>(hi) - deepest);
+    o.from_entry = static_cast<long>(t.entry - deepest);
+    o.startup = static_cast<long>(reinterpret_cast<uintptr_t>(hi) - t.entry);
+    (void)munmap(map, kStack + page);
 }
 
 // Runs every case of `list` in a child of its own, at most `jobs` at a time;
