@@ -176,6 +176,10 @@ TEST_F(DornctlTest, UsageErrorsExitTwoSayWhatIsWrongAndTouchNothing) {
         {{"led", "set", "5", "netdev", "--device", "ptm0", "--mode", "link,foo"}, "'foo' is no mode; accepted: link, rx, tx"},
         {{"led", "set", "5", "netdev", "--device", "ptm0", "--mode", ""}, "'' is no mode"},
         {{"led", "set", "5", "netdev", "--device", std::string(128, 'd')}, "a network device name of 1..127 characters"},
+        // The kernel takes an interval outside 5..10000 ms and ignores it.
+        {{"led", "set", "5", "netdev", "--device", "ptm0", "--interval", "2147483647"},
+         "--interval: '2147483647' is not a whole number in 5..10000"},
+        {{"led", "set", "5", "netdev", "--device", "ptm0", "--interval", "4"}, "'4' is not a whole number in 5..10000"},
         {{"led", "set", "5", "timer", "--wan"}, "unknown option '--wan'; accepted: --brightness, --delay-on"},
         {{"state", "set", "LAN", "6"}, "STATE: '6' is not a whole number in 0..5"},
         {{"state", "set", "NOPE", "1"}, "unknown interface 'NOPE'"},
@@ -258,9 +262,21 @@ TEST_F(DornctlTest, FailedOperationsExitOneWithTheLibrarysStatus) {
         {[](sim::Sandbox &s) { s.set("vekt.insmod.l2nat", "-2"); }, {"module", "load", "l2nat"},
          "module load: failed, status -2 (No such file or directory)"},
         {[](sim::Sandbox &s) { s.remove("/proc/cpuinfo"); }, {"platform"}, "platform: failed, status -204 (/proc/cpuinfo cannot be opened)"},
+        // The attribute the request stopped at, and why.
         {[](sim::Sandbox &s) { s.set("fault.open./sys/class/leds/dect_led/trigger", "13"); },
          {"led", "set", "dect_led", "default-on"},
          "led set: failed, status -1"},
+        {[](sim::Sandbox &s) { s.set("fault.write./sys/class/leds/dect_led/trigger", "ENOSPC"); },
+         {"led", "set", "dect_led", "default-on"},
+         "led set: failed, status -1 (/sys/class/leds/dect_led/trigger refused the value: No space left on device)"},
+        {[](sim::Sandbox &) {}, {"led", "set", "internet_led", "netdev", "--device", "abcdefghijklmnop"},
+         "(/sys/class/leds/internet_led/device_name refused the value: Invalid argument)"},
+        {[](sim::Sandbox &) {}, {"led", "set", "internet_led", "timer", "--brightness", "0", "--delay-on", "100"},
+         "(/sys/class/leds/internet_led/delay_on cannot be opened: No such file or directory (the selected trigger "
+         "has no delay_on file))"},
+        {[](sim::Sandbox &s) { s.remove("/sys/class/leds/broadband_led"); }, {"state", "set", "VDSL1", "1"},
+         "the LED policy's request failed: /sys/class/leds/broadband_led/trigger cannot be opened: No such file or "
+         "directory (this LED has no directory)"},
         {[](sim::Sandbox &) {}, {"state", "set", "VDSL1", "4"}, "state set: failed, status -1 (the state was recorded"},
     };
     for (const auto &c : cases) {
@@ -354,7 +370,7 @@ std::vector<ScenarioRow> scenario_rows() {
         r.line = n;
         size_t i = 3;
         for (; i < w.size() && w[i] != "->"; ++i) r.args.push_back(w[i]);
-        const bool exit_ok = w.size() > 2 && (w[2] == "0" || w[2] == "1");
+        const bool exit_ok = w.size() > 2 && (w[2] == "0" || w[2] == "1" || w[2] == "2");
         if (!exit_ok || i == w.size()) {
             ADD_FAILURE() << "led_scenarios.txt:" << n << ": not a row: " << text;
             continue;

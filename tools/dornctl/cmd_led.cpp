@@ -1,6 +1,10 @@
 // led list/set, state list/set/get.
 #include <sysdorn.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 
 #include "commands.h"
@@ -73,6 +77,152 @@ std::optional<uint16_t> netdev_mode(Call &c, std::string_view text) {
     return mode;
 }
 
+// The netdev trigger takes an interval in this range and ignores any other.
+constexpr int64_t kMinInterval = 5, kMaxInterval = 10000;
+
+// Which LED attribute a failed request stopped at, and why. The library names
+// the attribute only in its ERROR line ("Error while opening file :PATH" or
+// "... writing into file :PATH"), so the request runs with its console lines
+// going to a temporary file; the errno is then asked of the attribute itself:
+// an open without creating anything, or, for a refused value, the same value
+// written once more.
+class AttributeDiagnosis {
+public:
+    // Runs `request` with the library's ERROR lines captured; its status.
+    template <class Request>
+    int run(Request request) {
+        const uint16_t level = unsystem_dornLogLevel, type = unsystem_dornLogType;
+        // What the caller asked to see goes on to standard error afterwards.
+        show_ = (type & DORN_LOGTYPE_CONSOLE) != 0 && level >= 3;
+        std::fflush(stdout);
+        FILE *tmp = std::tmpfile();
+        const int saved = tmp ? ::dup(STDOUT_FILENO) : -1;
+        if (saved < 0 || ::dup2(::fileno(tmp), STDOUT_FILENO) < 0) {
+            if (saved >= 0) ::close(saved);
+            if (tmp) std::fclose(tmp);
+            return request();
+        }
+        unsystem_dornLogLevel = level >= 3 ? level : 3;
+        unsystem_dornLogType = static_cast<uint16_t>((level >= 3 ? type : 0) | DORN_LOGTYPE_CONSOLE);
+        const int rc = request();
+        std::fflush(stdout);
+        unsystem_dornLogLevel = level;
+        unsystem_dornLogType = type;
+        ::dup2(saved, STDOUT_FILENO);
+        ::close(saved);
+        std::rewind(tmp);
+        size_t n = 0;
+        while (n + 1 < sizeof log_ && std::fgets(log_ + n, static_cast<int>(sizeof log_ - n), tmp)) n += std::strlen(log_ + n);
+        if (show_) std::fputs(log_, stderr);
+        std::fclose(tmp);
+        find_path();
+        return rc;
+    }
+
+    // "the attribute PATH: why", or null when the log names none. `value`
+    // gives the text the request wrote to an attribute (by its name).
+    template <class Value>
+    const char *explain(Value value) {
+        if (path_[0] == '\0') return nullptr;
+        const char *attr = std::strrchr(path_, '/') + 1;
+        int err = 0;
+        const int fd = ::open(path_, O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) {
+            err = errno;
+        } else if (writing_) {
+            const char *v = value(attr);
+            const size_t len = v ? std::strlen(v) : 0;
+            if (len > 0 && ::write(fd, v, len) < 0) err = errno;
+            if (::close(fd) != 0 && err == 0) err = errno;
+            if (len == 0) {
+                (void)std::snprintf(why_, sizeof why_, "%s could not be written", path_);
+                return why_;
+            }
+        } else {
+            ::close(fd);
+        }
+        const char *what = writing_ ? "refused the value" : "cannot be opened";
+        if (err == 0)
+            (void)std::snprintf(why_, sizeof why_, "%s %s, but took it when tried again", path_, what);
+        else if (!writing_ && err == ENOENT && !has_dir())
+            (void)std::snprintf(why_, sizeof why_, "%s %s: %s (this LED has no directory)", path_, what,
+                                std::strerror(err));
+        else if (!writing_ && err == ENOENT)
+            (void)std::snprintf(why_, sizeof why_, "%s %s: %s (the selected trigger has no %s file)", path_, what,
+                                std::strerror(err), attr);
+        else
+            (void)std::snprintf(why_, sizeof why_, "%s %s: %s", path_, what, std::strerror(err));
+        return why_;
+    }
+
+private:
+    bool has_dir() const {
+        char dir[sizeof path_];
+        std::memcpy(dir, path_, sizeof dir);
+        *std::strrchr(dir, '/') = '\0';
+        return ::access(dir, F_OK) == 0;
+    }
+
+    void find_path() {
+        static constexpr const char *kMarks[] = {"Error while opening file :", "Error while writing into file :"};
+        for (int i = 0; i < 2; ++i) {
+            const char *at = std::strstr(log_, kMarks[i]);
+            if (at == nullptr) continue;
+            at += std::strlen(kMarks[i]);
+            size_t n = std::strcspn(at, "\n");
+            while (n > 0 && at[n - 1] == ' ') --n;
+            if (n == 0 || n >= sizeof path_ || std::strchr(at, '/') == nullptr) continue;
+            std::memcpy(path_, at, n);
+            path_[n] = '\0';
+            writing_ = i == 1;
+            return;
+        }
+    }
+
+    char log_[8192] = {};
+    char path_[256] = {};
+    char why_[384] = {};
+    bool writing_ = false;
+    bool show_ = false;
+};
+
+// The text a request wrote to one attribute, as the library formats it.
+struct RequestValues {
+    const char *trigger;
+    unsigned type;
+    const LEDAttr_cfg_t &rec;
+    char buf[128] = {};
+
+    const char *operator()(const char *attr) {
+        auto number = [this](long v) {
+            (void)std::snprintf(buf, sizeof buf, "%ld", v);
+            return buf;
+        };
+        if (std::strcmp(attr, "trigger") == 0) return trigger;
+        if (type == LED_TRIGGER_TIMER) {
+            if (std::strcmp(attr, "brightness") == 0) return number(rec.timer.nBrightness);
+            if (std::strcmp(attr, "delay_on") == 0) return number(rec.timer.nDelayOn);
+            if (std::strcmp(attr, "delay_off") == 0) return number(rec.timer.nDelayOff);
+        } else if (type == LED_TRIGGER_NETDEV) {
+            const unsigned mode = rec.netdev.unMode;
+            if (std::strcmp(attr, "brightness") == 0) return number(rec.netdev.nBrightness);
+            if (std::strcmp(attr, "interval") == 0) return number(rec.netdev.nInterval);
+            if (std::strcmp(attr, "device_name") == 0) return rec.netdev.caDeviceName;
+            if (std::strcmp(attr, "link") == 0) return (mode & LED_NETDEV_LINK) ? "1" : "0";
+            if (std::strcmp(attr, "rx") == 0) return (mode & LED_NETDEV_RX) ? "1" : "0";
+            if (std::strcmp(attr, "tx") == 0) return (mode & LED_NETDEV_TX) ? "1" : "0";
+            if (std::strcmp(attr, "mode") == 0) {
+                (void)std::snprintf(buf, sizeof buf, "%s%s%s", (mode & LED_NETDEV_LINK) ? "link " : "",
+                                    (mode & LED_NETDEV_RX) ? "rx " : "", (mode & LED_NETDEV_TX) ? "tx " : "");
+                return buf;
+            }
+        } else if (std::strcmp(attr, "brightness") == 0) {
+            return number(rec.generic.nBrightness);
+        }
+        return nullptr;
+    }
+};
+
 int led_list(Call &c) {
     for (unsigned i = 0; i < DORN_LED_COUNT; ++i) std::fprintf(c.out(), "%u %s\n", i, caLedPath[i]);
     return kOk;
@@ -115,7 +265,7 @@ int led_set(Call &c) {
         const char *mode_text = c.value("--mode");
         const auto mode = netdev_mode(c, mode_text ? mode_text : "link,rx,tx");
         if (!mode) return kUsage;
-        const auto interval = c.number_opt("--interval", 0, INT32_MAX, 100);
+        const auto interval = c.number_opt("--interval", kMinInterval, kMaxInterval, 100);
         if (!interval) return kUsage;
         rec.netdev.unMode = *mode;
         rec.netdev.nBrightness = static_cast<int16_t>(*brightness);
@@ -123,10 +273,11 @@ int led_set(Call &c) {
     } else {
         rec.generic.nBrightness = static_cast<int16_t>(*brightness);
     }
-    const int rc = DORN_LEDSetAttribute(*id, trig->type, &rec);
-    if (rc != 0)
-        return c.failed(rc, (Text() << "an attribute of /sys/class/leds/" << caLedPath[*id] << " could not be written").c_str());
-    return kOk;
+    AttributeDiagnosis diag;
+    const int rc = diag.run([&] { return DORN_LEDSetAttribute(*id, trig->type, &rec); });
+    if (rc == 0) return kOk;
+    if (const char *why = diag.explain(RequestValues{trig->name, trig->type, rec})) return c.failed(rc, why);
+    return c.failed(rc, (Text() << "an attribute of /sys/class/leds/" << caLedPath[*id] << " could not be written").c_str());
 }
 
 int state_list(Call &c) {
@@ -149,7 +300,8 @@ int state_set(Call &c) {
     } else if (*id == kInternet && *state == 1) {
         return c.usage("INTERNET state 1 needs --device NAME (the network device the internet LED follows)");
     }
-    const int rc = DORN_InterfaceSetState(*id, static_cast<unsigned>(*state), record);
+    AttributeDiagnosis diag;
+    const int rc = diag.run([&] { return DORN_InterfaceSetState(*id, static_cast<unsigned>(*state), record); });
     // The call answers with the LED policy's status alone, which is 0 for most
     // interfaces even when the registry could not be written: read it back.
     const char *got = dorn_getIfData(kRegistry, caIfName[*id]);
@@ -161,10 +313,15 @@ int state_set(Call &c) {
                      caIfName[*id], want, kRegistry, rc);
         return kFailed;
     }
-    if (rc != 0)
-        return c.failed(rc, "the state was recorded in /tmp/interfaces.txt; the LED policy refused it or an LED "
-                            "write failed");
-    return kOk;
+    if (rc == 0) return kOk;
+    // The policy's own values are not ours to repeat: an open is asked, a write only named.
+    if (const char *why = diag.explain([](const char *) -> const char * { return nullptr; })) {
+        char hint[512];
+        (void)std::snprintf(hint, sizeof hint, "the state was recorded in %s; the LED policy's request failed: %s",
+                            kRegistry, why);
+        return c.failed(rc, hint);
+    }
+    return c.failed(rc, "the state was recorded in /tmp/interfaces.txt; the LED policy refused it");
 }
 
 int state_get(Call &c) {
@@ -206,7 +363,7 @@ void add_led_commands(CommandTable &t) {
                   {"--delay-on", "MS", "timer: on time in ms; -1 (default) leaves it unchanged"},
                   {"--delay-off", "MS", "timer: off time in ms; -1 (default) leaves it unchanged"},
                   {"--mode", "LIST", "netdev: link, rx, tx joined by commas (default link,rx,tx)"},
-                  {"--interval", "MS", "netdev: blink interval in ms, 0 or more (default 100)"},
+                  {"--interval", "MS", "netdev: blink interval in ms, 5..10000 (default 100)"},
                   {"--device", "NAME", "netdev: the network device to follow (1..127 characters)"}},
                  "dornctl led set internet_led timer --brightness 255 --delay-on 250 --delay-off 250\n"
                  "dornctl led set 5 netdev --device ptm0 --mode link,tx\n"
