@@ -245,7 +245,8 @@ expect "registry: the file is on the guest's tmpfs" "tmpfs" "$(awk '$2 == "/tmp"
 grep -qx 'VDSL2=4' /tmp/interfaces.txt && grep -qx 'SHDAP=4' /tmp/interfaces.txt && grep -qx 'INTERNET=0' /tmp/interfaces.txt && grep -qx 'LAN=1' /tmp/interfaces.txt \
     && pass "registry: name=state lines in /tmp/interfaces.txt" \
     || fail "registry: name=state lines in /tmp/interfaces.txt" "$(tr '\n' ' ' </tmp/interfaces.txt)"
-[ -e /tmp/interfaces.txt.tmp ] && fail "registry: no temporary file left" "interfaces.txt.tmp exists" || pass "registry: no temporary file left"
+left=$(ls /tmp/interfaces.txt.tmp* 2>/dev/null | tr '\n' ' ')
+expect "registry: no temporary file left" "" "$left"
 
 # ------------------------------------------------------------ configuration
 run $ctl config set primarywan=1 qosEnable=1
