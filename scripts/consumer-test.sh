@@ -1,61 +1,110 @@
 #!/usr/bin/env bash
 # Consumer tests: libsysdorn installed into a DESTDIR stage as a firmware
-# build does it (Release, tests off, prefix /usr), natively and for MIPS; then
-# a C99 daemon (tests/consumer/daemon.c) is built from the stage twice, with
-# pkg-config's flags only and with find_package(sysdorn), linked by GNU ld,
-# and run (MIPS under qemu-mips).
+# build does it (Release, tests off, prefix /usr); then a C99 daemon
+# (tests/consumer/daemon.c) is built from the stage twice, with pkg-config's
+# flags only and with find_package(sysdorn), linked by GNU ld, and run:
+# natively or under qemu-mips, and on the simulated gateway under the native
+# stage's own dornsim, which for a MIPS daemon finds the MIPS stage's shim.
 #
-#   scripts/consumer-test.sh [native|mips]...     default: both
+#   scripts/consumer-test.sh [CASE]...      default: all four, in this order
+#
+#   native         shared libraries, the default library directory
+#   mips           shared, for MIPS, with an absolute CMAKE_INSTALL_LIBDIR=/usr/lib/mips32
+#   native-static  static libraries (BUILD_SHARED_LIBS=OFF): pkg-config --static
+#   mips-static    static, for MIPS (DORN_STATIC=ON)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 jobs=${JOBS:-$(nproc)}
 [ "$jobs" -gt 8 ] && jobs=8
-arches=${*:-native mips}
+cases=("$@")
+[ ${#cases[@]} -gt 0 ] || cases=(native mips native-static mips-static)
+version=$(sed -n 's/^#define SYSDORN_VERSION_STRING "\(.*\)"/\1/p' include/sysdorn.h)
+mips_sysroot=/usr/mips-linux-gnu
 
-check_run() {  # LABEL COMMAND...: runs the daemon, checks its line
-  local label=$1; shift
-  local line
+# check_run LABEL PLATFORM COMMAND...: the daemon's one line, with the platform it must see.
+check_run() {
+  local label=$1 platform=$2 line
+  shift 2
   line=$("$@")
   case $line in
-    "daemon: libsysdorn $version, platform "*) echo "  $label: ok ($line)" ;;
-    *) echo "  $label: unexpected output: $line" >&2; return 1 ;;
+    "daemon: libsysdorn $version, platform $platform") echo "  $label: ok ($line)" ;;
+    *) echo "  $label: unexpected output: '$line' (platform $platform expected)" >&2; return 1 ;;
   esac
 }
 
-version=$(sed -n 's/^#define SYSDORN_VERSION_STRING "\(.*\)"/\1/p' include/sysdorn.h)
-for arch in $arches; do
-  out=$root/out/consumer-$arch
+for case in "${cases[@]}"; do
+  out=$root/out/consumer-$case
   stage=$out/stage
-  args=(-DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=/usr)
+  common=(-DCMAKE_BUILD_TYPE=Release)
+  library=(-DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=/usr)
   cc=cc
-  emulator=()
-  if [ "$arch" = mips ]; then
-    args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mips-linux-gnu.cmake")
+  run=()
+  static=false
+  case $case in
+    native) ;;
+    mips) library+=(-DCMAKE_INSTALL_LIBDIR=/usr/lib/mips32) ;;
+    native-static) library+=(-DBUILD_SHARED_LIBS=OFF); static=true ;;
+    mips-static) library+=(-DDORN_STATIC=ON); static=true ;;
+    *) echo "consumer-test: unknown case '$case' (native, mips, native-static, mips-static)" >&2; exit 2 ;;
+  esac
+  if [[ $case == mips* ]]; then
+    common+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mips-linux-gnu.cmake")
     cc=mips-linux-gnu-gcc
-    emulator=(qemu-mips -L /usr/mips-linux-gnu)
+    run=(qemu-mips -L "$mips_sysroot")
   fi
-  echo "== consumer ($arch)"
-  cmake -S . -B "$out/build" "${args[@]}" >/dev/null
+  echo "== consumer ($case)"
+  cmake -S . -B "$out/build" "${common[@]}" "${library[@]}" >/dev/null
   cmake --build "$out/build" -j"$jobs" >/dev/null
   rm -rf "$stage"
   DESTDIR=$stage cmake --install "$out/build" >/dev/null
   pcdir=$(dirname "$(find "$stage" -name sysdorn.pc)")
+  pkgdir=$(dirname "$(find "$stage" -name sysdornConfig.cmake)")
   export PKG_CONFIG_LIBDIR=$pcdir PKG_CONFIG_SYSROOT_DIR=$stage PKG_CONFIG_PATH=
   libdir=$(realpath "$(pkg-config --variable=libdir sysdorn)")
-  runenv=(env LD_LIBRARY_PATH="$libdir")
-  [ "$arch" = mips ] && runenv=("${emulator[@]}" -E LD_LIBRARY_PATH="$libdir")
+  # Every file the CMake package names lies in the stage, not on the build machine.
+  if grep -hE '(IMPORTED_LOCATION[A-Z_]*|INTERFACE_INCLUDE_DIRECTORIES) "' "$pkgdir"/sysdornTargets*.cmake |
+      grep -v '"${_IMPORT_PREFIX}/'; then
+    echo "  the CMake package names files outside its own tree" >&2
+    exit 1
+  fi
+  pc_libs=(--libs)
+  $static && pc_libs=(--static --libs)
+  if [ ${#run[@]} -gt 0 ]; then
+    run+=(-E LD_LIBRARY_PATH="$libdir")
+  else
+    run=(env LD_LIBRARY_PATH="$libdir")
+  fi
+  shim=$(find "$stage" -name libdornsim_shim.so)
+  [ -n "$shim" ] || { echo "  no simulator shim installed with the tools" >&2; exit 1; }
 
   # pkg-config's flags and nothing else.
   # shellcheck disable=SC2046
   $cc -std=c99 -pedantic -Wall -Wextra -Werror -fuse-ld=bfd $(pkg-config --cflags sysdorn) \
-    tests/consumer/daemon.c -o "$out/daemon-pkgconfig" $(pkg-config --libs sysdorn)
-  check_run "pkg-config" "${runenv[@]}" "$out/daemon-pkgconfig"
-
+    tests/consumer/daemon.c -o "$out/daemon-pkgconfig" $(pkg-config "${pc_libs[@]}" sysdorn)
   # The CMake package.
-  cmake -S tests/consumer -B "$out/cmake-consumer" "${args[@]:0:1}" "${args[@]:3}" \
-    -DCMAKE_PREFIX_PATH="$stage/usr" -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=bfd >/dev/null
+  cmake -S tests/consumer -B "$out/cmake-consumer" "${common[@]}" -Dsysdorn_DIR="$pkgdir" \
+    -DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=bfd >/dev/null
   cmake --build "$out/cmake-consumer" >/dev/null
-  check_run "find_package" "${runenv[@]}" "$out/cmake-consumer/daemon"
+  for daemon in "$out/daemon-pkgconfig" "$out/cmake-consumer/daemon"; do
+    label=$([ "$daemon" = "$out/daemon-pkgconfig" ] && echo pkg-config || echo find_package)
+    if $static && readelf -d "$daemon" | grep -q 'NEEDED.*lib\(sysdorn\|vekt\|kelda\)'; then
+      echo "  $label: a static daemon needs a shared libsysdorn, libvekt or libkelda" >&2
+      exit 1
+    fi
+    # Off the gateway nothing names the platform.
+    check_run "$label" 0 "${run[@]}" "$daemon"
+    # On the simulated gateway, from inside the stage as a firmware tree holds it: a
+    # Varnok board. The native stage's runner; a MIPS daemon finds the MIPS stage's shim.
+    dornsim=$root/out/consumer-native/stage/usr/bin/dornsim
+    if [ -x "$dornsim" ]; then
+      mkdir -p "$stage/usr/sbin"
+      cp "$daemon" "$stage/usr/sbin/daemon-$label"
+      check_run "$label under dornsim" 1 env LD_LIBRARY_PATH="$libdir" "$dornsim" --quiet -- \
+        "$stage/usr/sbin/daemon-$label" 2>"$out/dornsim.err" || { cat "$out/dornsim.err" >&2; exit 1; }
+    else
+      echo "  $label under dornsim: skipped (no native stage: run the native case first)"
+    fi
+  done
   unset PKG_CONFIG_LIBDIR PKG_CONFIG_SYSROOT_DIR PKG_CONFIG_PATH
 done

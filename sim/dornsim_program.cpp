@@ -114,10 +114,20 @@ std::string first_shim(const std::vector<std::string> &patterns, const Machine &
     return "";
 }
 
-// A foreign program's shim: in the build tree or the installed stage the
-// program lives in (its directory and those above it), then in qemu's sysroot.
+// A foreign program's shim: beside the libraries it is given
+// (LD_LIBRARY_PATH), in the build tree or the installed stage the program
+// lives in (its directory and those above it), then in qemu's sysroot.
 std::string foreign_shim(const std::string &program, const std::string &sysroot, const Machine &m) {
     std::vector<std::string> patterns;
+    if (const char *libs = std::getenv("LD_LIBRARY_PATH")) {
+        const std::string dirs = libs;
+        for (size_t i = 0; i < dirs.size();) {
+            size_t j = dirs.find(':', i);
+            if (j == std::string::npos) j = dirs.size();
+            if (j > i) patterns.push_back(dirs.substr(i, j - i) + "/sysdorn/" + kShimName);
+            i = j + 1;
+        }
+    }
     for (std::string d = dir_of(real(program));; d = dir_of(d)) {
         const std::string base = d == "/" ? "" : d;
         for (const char *rel : {"/sim/", "/lib/sysdorn/", "/lib/*/sysdorn/", "/lib32/sysdorn/", "/lib64/sysdorn/"})

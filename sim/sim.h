@@ -12,9 +12,9 @@
 // sandbox directory; otherwise every call passes straight through.
 //
 // Everything the shim sees is appended, one event a line, to
-// <root>/.sim/events (so events from child processes are kept too), and its
-// settings are read from <root>/.sim/settings (key=value lines; a key may
-// contain blanks, never "=").
+// <root>/.sim/events (so events from child processes are kept too; the
+// format: events.h), and its settings are read from <root>/.sim/settings
+// (settings.h).
 #pragma once
 
 #include <cstdint>
@@ -27,37 +27,15 @@ namespace sim {
 // Redirected paths: an absolute path starting with one of the prefixes of
 // dorn::facts::kPrefixes (src/base/gateway_facts.h) is looked up at <root><path>.
 
-// One recorded event. `kind` is one of:
-//   "open"    fields: path, flags (hex)             a redirected open/fopen that
-//             succeeded or met an injected fault (not one the file system
-//             refused); for fopen the open flags its mode stands for
-//   "write"   fields: path; data: bytes written     write() on a redirected file,
-//             or fwrite/fputs/fprintf on a stream fopen'ed on one
-//   "rename"  fields: from, to                      redirected rename
-//   "unlink"  fields: path                          redirected unlink/remove
-//   "mknod"   fields: path, mode (hex), dev (hex), result (0 or -1)
-//             the node is an empty regular file in the sandbox
-//   "ioctl"   fields: device ("qel_ofl"|"kvoevent"), request (hex), result;
-//             data: the record bytes as the library passed them (size from the
-//             request number; 64 for OFL_CMD_EXIT, 152 for the counter request)
-//   "command" fields: text (system text, or argv joined by single blanks),
-//             how ("system"|"spawn"), status (exit status reported)
-//             Never run. Emulated on the sandbox unless cmd.status matches:
-//             "ip link set name NEW OLD" renames /sys/class/net/OLD (1 if OLD
-//             is missing or NEW exists); "oflcmd ..." 0; "insmod /lib/modules/
-//             */X.ko" adds X to /proc/modules (1 if no such file or loaded);
-//             "rmmod X"; "echo WORDS > PATH" (or >>) writes the words and a
-//             newline when PATH's directory exists (else 1); "sh -c SCRIPT"
-//             as SCRIPT; anything else 0. system() returns the wait status
-//             (status << 8), system(NULL) 1; a spawn gets a fake pid that
-//             waitpid/wait4 answer with that status.
-//   "syslog"  fields: priority, text (fully expanded, trailing newline kept)
-//   "sleep"   fields: microseconds
-//   "insmod"  fields: name, options ("" for null), result   fake libvekt
-//   "rmmod"   fields: name, flags, result
-//   "iflist"  fields: result                         vekt_getInterfaceList
-//   "iffree"  fields: ("null" when the handle was null, else "list")
-//   "kelda"   fields: "init"|"done", file, function, line
+// One recorded event: its kind and fields as events.h lists them. A command
+// is never run: it is emulated on the sandbox unless cmd.status matches:
+// "ip link set name NEW OLD" renames /sys/class/net/OLD (1 if OLD is missing
+// or NEW exists); "oflcmd ..." 0; "insmod /lib/modules/*/X.ko" adds X to
+// /proc/modules (1 if no such file or loaded); "rmmod X"; "echo WORDS > PATH"
+// (or >>) writes the words and a newline when PATH's directory exists (else
+// 1); "sh -c SCRIPT" as SCRIPT; anything else 0. system() returns the wait
+// status (status << 8), system(NULL) 1; a spawn gets a fake pid that
+// waitpid/wait4 answer with that status.
 struct Event {
     std::string kind;
     std::vector<std::string> fields;
@@ -112,7 +90,7 @@ public:
     void remove(std::string_view path);             // file or whole directory
     void mkdir(std::string_view path);
 
-    // Settings (see "Settings" below). set() replaces a key; unset() drops it.
+    // Settings (settings.h). set() replaces a key; unset() drops it.
     void set(std::string_view key, std::string_view value);
     void unset(std::string_view key);
 
@@ -152,35 +130,7 @@ private:
     std::string file_;
 };
 
-// Settings (keys of <root>/.sim/settings), all optional:
-//   ofl.max            "LAN WAN MCAST BR", the driver's maxima; default "4096 2048 512 1024"
-//   ofl.portid.NAME    port id answered for interface NAME; unknown names fail (-1, ENODEV)
-//   ioctl.result.REQ   REQ as 0x%08x: the ioctl's return value for that request
-//                      (negative: fails with errno EINVAL; positive: passed back)
-//   kvo.counters       18 numbers for the counter record; default: the counter
-//                      at record offset o is 0x1000 + o
-//   cmd.status.PREFIX  exit status for commands whose text starts with PREFIX
-//                      (longest prefix wins); default 0
-//   vekt.insmod.NAME   result of vekt_insmod for NAME (bare or .ko, as passed)
-//   vekt.rmmod.NAME    result of vekt_rmmod for NAME
-//   vekt.iflist        entries "NAME TYPE FLAG" separated by ";"
-//   vekt.iflist.result result of vekt_getInterfaceList (non-zero: no list)
-//   fault.open.PATH    errno for opening gateway PATH (open*, creat, fopen)
-//   fault.write.PATH   errno for write() to PATH (ENOSPC 28, EIO 5, ...; a
-//                      name such as ENOSPC works too); fwrite/fputs/fprintf
-//                      on a stream of PATH then report nothing written
-//   fault.fsync.PATH   errno for fsync() of PATH
-//   fault.close.PATH   errno reported by close()/fclose() of PATH (it is still closed)
-//   fault.rename.PATH  errno for a rename onto PATH
-//   led.triggers       the registered LED triggers, blank-separated; default
-//                      "timer netdev nand-disk heartbeat default-on"
-//   led.netdev.mode    "0": the netdev trigger is the mainline one, with link,
-//                      rx and tx files instead of mode; default: it has mode
-//                      (the gateway's kernel)
-//   sleep.real         "1": sleeps really sleep (dornsim demo); default: return at once
-//   clock              blank-separated "SEC.USEC" values handed out one per
-//                      gettimeofday call (in all processes of the sandbox);
-//                      when used up the real clock returns; set() starts over
+// Settings (keys of <root>/.sim/settings), all optional: settings.h lists them.
 
 // The LED class: a write() to /sys/class/leds/<name>/ATTR is the kernel's
 // store of ATTR. Its files read as the kernel's ("500\n"; trigger as the list

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# A MIPS program on the simulated gateway: the native dornsim runs the MIPS
+# build's dornctl under qemu-mips with the MIPS build's shim, and the trace
+# decodes its big-endian records, applies a scenario to it (errno names in the
+# program's own numbering) and keeps a gateway across its runs.
+#   dornsim_mips_check.sh DORNSIM MIPS_BUILD_DIR
+set -u
+dornsim=$1
+ctl=$2/tools/dornctl/dornctl
+work=$(mktemp -d "${TMPDIR:-/tmp}/dornsim_mips.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+has() {
+    [[ "$(cat "$1" 2>/dev/null)" == *"$2"* ]] || fail "$(basename "$1") lacks: $2"
+}
+[ -x "$ctl" ] || { echo "no MIPS dornctl at $ctl"; exit 1; }
+
+"$dornsim" --trace "$work/init.json" --trace-format json -- "$ctl" init > "$work/out" 2>&1
+rc=$?
+[ "$rc" = 0 ] || fail "dornctl init exited with $rc: $(cat "$work/out")"
+has "$work/init.json" '"under":"qemu-mips"}'
+has "$work/init.json" '"name":"OFL_CMD_INIT","record":{"nFlagsA":"0xc0000000","nFlagsB":"0xc0000000","nLanSessions":4096,'
+has "$work/init.json" '"nMinHits":10,"nMtu":1500,"bMibMode":0}'
+has "$work/init.json" '"modules":["osm_eth_drv",'
+has "$work/init.json" '"engine":{"state":"running","by":"OFL_CMD_INIT"}'
+tail -n1 "$work/init.json" | grep -qx '{"kind":"exit","status":0,"kept":null}' || fail "init: no exit object with status 0"
+
+# A scenario's errno name reaches the MIPS program as its own number.
+printf 'set fault.open./proc/cpuinfo=EACCES\n' > "$work/cpuinfo.scn"
+"$dornsim" --scenario "$work/cpuinfo.scn" -- "$ctl" platform > "$work/out" 2> "$work/err"
+rc=$?
+[ "$rc" = 1 ] || fail "platform with /proc/cpuinfo refused exited with $rc, not 1"
+has "$work/err" '  open    /proc/cpuinfo  FAILED (EACCES: '
+has "$work/err" 'status -204'
+
+# A kept gateway: the state one run records, the next reads.
+gw=$work/gw
+"$dornsim" --keep "$gw" --quiet -- "$ctl" state set VDSL1 2 > /dev/null 2>&1 || fail "state set under qemu-mips failed"
+"$dornsim" --keep "$gw" --quiet -- "$ctl" state get VDSL1 > "$work/out" 2> "$work/err"
+[ "$(cat "$work/out")" = 2 ] || fail "state get read '$(cat "$work/out")', not 2"
+has "$work/err" 'broadband_led   timer'
+
+# Without the MIPS shim it says so, and runs nothing.
+DORNSIM_SHIM=$(dirname "$dornsim")/libdornsim_shim.so "$dornsim" -- "$ctl" platform > "$work/out" 2> "$work/err"
+rc=$?
+[ "$rc" = 1 ] || fail "a native DORNSIM_SHIM for a MIPS program exited with $rc, not 1"
+has "$work/err" 'is not built for mips'
+
+[ "$failures" = 0 ] && echo "dornsim (MIPS program): all checks passed"
+exit $((failures > 0))
