@@ -20,6 +20,15 @@
 extern "C" {
 #endif
 
+/* ---------------------------------------------------------------- statuses */
+
+/* Every operation returns 0 for success. A failure is DORN_FAILED or a code
+ * of the operation's family (PLATFORM_NO_CPUINFO, OFL_ERR_*, SYSCFG_ERR_OPEN,
+ * the negative errno values of the module loader); stats_counter alone fails
+ * with positive codes (DORN_STATS_ERR_*). sysdorn(3) gives each function's. */
+#define DORN_OK     0
+#define DORN_FAILED (-1)
+
 /* ---------------------------------------------------------------- logging */
 
 /* Threshold (syslog priority; a message of level L shows when L <= level)
@@ -51,6 +60,8 @@ int dorn_sys_uninit(void);
 int get_hw_platform(void);
 int dorn_CfgBridgeAccel(void *cfg);
 void dorn_updateLinkEnable(char *buf);
+/* The size of dorn_updateLinkEnable's `buf`: it writes "true" or "false" and a NUL. */
+#define DORN_LINK_ENABLE_SIZE 6
 int dorn_set_brCfg(unsigned long a, unsigned long b, unsigned long c, unsigned long d);
 
 /* ---------------------------------------------------------------- kernel modules */
@@ -193,12 +204,51 @@ int dorn_sys_setWanPhyGpio(uint8_t value);
 /* LED names under /sys/class/leds/, indexed by LED id. */
 extern const char *const caLedPath[DORN_LED_COUNT];
 
+/* LED ids: the index of each name in caLedPath, the name in capitals. */
+#define DORN_LED_BROADBAND_LED     0u
+#define DORN_LED_BROADBAND_LED1    1u
+#define DORN_LED_VOIP0_LED         2u
+#define DORN_LED_VOIP1_LED         3u
+#define DORN_LED_LTE_LED           4u
+#define DORN_LED_INTERNET_LED      5u
+#define DORN_LED_WIFI2G_LED        6u
+#define DORN_LED_WIFI5G_LED        7u
+#define DORN_LED_DECT_LED          8u
+#define DORN_LED_G2LED0            9u
+#define DORN_LED_G3LED0           10u
+#define DORN_LED_G4LED0           11u
+#define DORN_LED_G5LED0           12u
+#define DORN_LED_G6FLED0          13u
+#define DORN_LED_LED16            14u
+#define DORN_LED_LED17            15u
+#define DORN_LED_LED18            16u
+#define DORN_LED_LED19            17u
+#define DORN_LED_LED20            18u
+#define DORN_LED_LED21            19u
+#define DORN_LED_LED22            20u
+#define DORN_LED_LED23            21u
+#define DORN_LED_LED24            22u
+#define DORN_LED_LED25            23u
+#define DORN_LED_LED26            24u
+#define DORN_LED_LED27            25u
+#define DORN_LED_LED28            26u
+#define DORN_LED_LED29            27u
+#define DORN_LED_LED30            28u
+#define DORN_LED_LED31            29u
+#define DORN_LED_LED32            30u
+#define DORN_LED_LED33            31u
+
+/* The size of LED_GetInfo's `path` buffer: it writes up to 255 characters and a NUL. */
+#define DORN_LED_PATH_SIZE 256
+
 #define LED_TRIGGER_NONE      0u
 #define LED_TRIGGER_TIMER     1u
 #define LED_TRIGGER_NETDEV    2u
 #define LED_TRIGGER_NANDDISK  3u
 #define LED_TRIGGER_HEARTBEAT 4u
 #define LED_TRIGGER_DEFAULT   5u
+/* Trigger types are below this; DORN_LEDSetAttribute refuses the others. */
+#define LED_TRIGGER_COUNT     6u
 
 #define LED_NETDEV_LINK 1u
 #define LED_NETDEV_RX   2u
@@ -252,6 +302,10 @@ int Processor_init(void);
 int Processor_uninit(void);
 int stats_counter(ProcessorStats_t *stats);
 
+/* stats_counter's failures (and so dorn_processorstat_get's), positive. */
+#define DORN_STATS_ERR_OPEN  2   /* /dev/kvoevent cannot be opened */
+#define DORN_STATS_ERR_NOMEM 12  /* the request record cannot be allocated */
+
 /* ---------------------------------------------------------------- interface states */
 
 #define DORN_IF_COUNT 22
@@ -259,6 +313,43 @@ int stats_counter(ProcessorStats_t *stats);
 
 /* Interface names, indexed by interface id; also the registry keys. */
 extern const char *const caIfName[DORN_IF_COUNT];
+
+/* Interface ids: the index of each name in caIfName. */
+#define DORN_IF_BOOTING    0u
+#define DORN_IF_LAN        1u
+#define DORN_IF_ETHWAN     2u
+#define DORN_IF_DSLWAN     3u
+#define DORN_IF_GPONWAN    4u
+#define DORN_IF_WIFI2      5u
+#define DORN_IF_WIFI5      6u
+#define DORN_IF_WIFI5G2    7u
+#define DORN_IF_FXS1       8u
+#define DORN_IF_FXS2       9u
+#define DORN_IF_SFP       10u
+#define DORN_IF_LTE       11u
+#define DORN_IF_VDSL1     12u
+#define DORN_IF_VDSL2     13u
+#define DORN_IF_POWER     14u
+#define DORN_IF_INITDONE  15u
+#define DORN_IF_INTERNET  16u
+#define DORN_IF_DECT      17u
+#define DORN_IF_VOIP0     18u
+#define DORN_IF_VOIP1     19u
+#define DORN_IF_WPS       20u
+#define DORN_IF_SHDAP     21u
+
+/* Interface states, 0 to DORN_IF_STATE_COUNT - 1. The registry records any of
+ * them; Varnok_SetInterface gives them their meaning for four interfaces, and
+ * leaves every other interface's LEDs alone:
+ *   INTERNET  1: its LED follows the device named in the record (netdev:
+ *             link, rx, tx; brightness 100, interval 100); any other: off
+ *   VDSL1/2   0 off, 1 on, 2 blink 250/250 ms, 3 blink 125/125 ms; 4, 5 refused
+ *   SHDAP     0 off, 1 on, 5 blink 250/250 ms; 2, 3, 4 refused */
+#define DORN_IF_STATE_OFF        0u
+#define DORN_IF_STATE_ON         1u
+#define DORN_IF_STATE_BLINK      2u  /* the DSL lines: 250 ms */
+#define DORN_IF_STATE_BLINK_FAST 3u  /* the DSL lines: 125 ms */
+#define DORN_IF_STATE_SHDAP_BLINK 5u /* SHDAP: 250 ms */
 
 /* The value of `key` in the file `path`, with its newline, or NULL. The
  * result points into one static buffer of the library: it is valid until the
