@@ -2,17 +2,20 @@
 // namespace that reports what it saw back to the test as "key<TAB>value" lines.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace dorntest::sys {
 
@@ -53,6 +56,63 @@ inline std::string mode_of(const char *path) {
              static_cast<unsigned>(st.st_gid));
     return buf;
 }
+
+// Every "<name>.tmp" and "<name>.tmp.*" beside `path`, as "NAME MODE UID:GID",
+// sorted: the temporary files an update made or someone else left there.
+inline std::vector<std::string> temporaries(const std::string &path) {
+    const auto slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string stem = path.substr(slash == std::string::npos ? 0 : slash + 1) + ".tmp";
+    std::vector<std::string> out;
+    DIR *d = opendir(dir.c_str());
+    if (d == nullptr) return {"(no directory " + dir + ")"};
+    for (const dirent *e; (e = readdir(d)) != nullptr;) {
+        const std::string name = e->d_name;
+        if (name == stem || name.rfind(stem + ".", 0) == 0) out.push_back(name + " " + mode_of((dir + "/" + name).c_str()));
+    }
+    closedir(d);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Sets fs.protected_regular (which decides whether O_CREAT may open another
+// user's file in a sticky directory) for the object's life and puts the old
+// value back when it goes, whatever the test did meanwhile. The setting is
+// the machine's own, not a namespace's: keep the object no longer than needed.
+class ProtectedRegular {
+public:
+    explicit ProtectedRegular(int level) {
+        old_ = read_level();
+        if (old_.empty()) {
+            why_ = "fs.protected_regular cannot be read here";
+        } else if (!write_level(std::to_string(level)) || read_level() != std::to_string(level)) {
+            why_ = "fs.protected_regular cannot be set to " + std::to_string(level) + " here";
+        }
+    }
+    ~ProtectedRegular() {
+        if (!old_.empty()) (void)write_level(old_);
+    }
+    ProtectedRegular(const ProtectedRegular &) = delete;
+    ProtectedRegular &operator=(const ProtectedRegular &) = delete;
+    // Empty when the level is in force; else why it is not.
+    const std::string &why() const { return why_; }
+
+private:
+    static constexpr const char *kKnob = "/proc/sys/fs/protected_regular";
+    static std::string read_level() {
+        std::string v = slurp(kKnob);
+        if (v == "(missing)") return "";
+        while (!v.empty() && v.back() == '\n') v.pop_back();
+        return v;
+    }
+    static bool write_level(const std::string &v) {
+        const int fd = open(kKnob, O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        const bool ok = write(fd, v.data(), v.size()) == static_cast<ssize_t>(v.size());
+        return close(fd) == 0 && ok;
+    }
+    std::string old_, why_;
+};
 
 // The unprivileged neighbour: uid and gid 65534, no supplementary groups.
 constexpr uid_t kNobody = 65534;

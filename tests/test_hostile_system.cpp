@@ -1,29 +1,38 @@
 // The registry in a /tmp that every local user may write, and the
-// configuration file, against hostile neighbours and unlucky operators: real
-// files on tmpfs mounts of size=4m over /tmp and /opt in a private mount
-// namespace, and an unprivileged user (uid 65534) made in the test. Each
-// scenario runs in a forked child under an alarm, so an update that hangs
-// fails the test instead of the suite. Root only.
+// configuration file, against hostile neighbours, daemons and unlucky
+// operators: real files on tmpfs mounts of size=4m over /tmp and /opt in a
+// private mount namespace, and an unprivileged user (uid 65534) made in the
+// test. Each scenario runs in a forked child under an alarm, so an update
+// that hangs fails the test instead of the suite. What the neighbour can do
+// first is tried at each fs.protected_regular level (the machine's setting,
+// put back after each run). Root only.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sysdorn.h"
@@ -34,12 +43,15 @@ namespace {
 constexpr const char *kRegistry = "/tmp/interfaces.txt";
 constexpr const char *kConfig = "/opt/osmira/config/syscfg.cfg";
 constexpr const char *kConsole = "/opt/console.log";
+constexpr const char *kLock = "/tmp/interfaces.txt.lock";
+constexpr const char *kSecret = "/opt/secret";
 
 using dorntest::sys::Report;
 using dorntest::sys::as_nobody;
 using dorntest::sys::become_nobody;
 using dorntest::sys::mode_of;
 using dorntest::sys::slurp;
+using dorntest::sys::temporaries;
 using dorntest::sys::kMount;
 using dorntest::sys::kPrivate;
 using dorntest::sys::kUnshare;
@@ -55,6 +67,87 @@ void put_file(const char *path, const std::string &text, mode_t mode) {
     (void)fchmod(fd, mode);
     close(fd);
 }
+
+std::string joined(const std::vector<std::string> &items) {
+    std::string out;
+    for (const auto &i : items) out += (out.empty() ? "" : ", ") + i;
+    return out.empty() ? "(none)" : out;
+}
+
+// The temporary files beside `path` that belong to root.
+std::string roots_temporaries(const char *path) {
+    std::vector<std::string> mine;
+    for (const auto &t : temporaries(path))
+        if (t.size() > 4 && t.compare(t.size() - 4, 4, " 0:0") == 0) mine.push_back(t);
+    return joined(mine);
+}
+
+// 0 when uid 65534 cannot open `path` for `flags`, 1 when it can.
+int neighbour_opens(const char *path, int flags) {
+    return as_nobody([=] {
+        const int fd = open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        return fd >= 0 ? 1 : 0;
+    });
+}
+
+// `round` run over and over in a child of its own (as uid 65534 when
+// `nobody`) until stop(), at most `max_rounds` times; start() returns once the
+// first round ran. A round returns whether it achieved what it tried.
+class Loop {
+public:
+    Loop(bool nobody, long max_rounds, std::function<bool()> round)
+        : nobody_(nobody), max_(max_rounds), round_(std::move(round)) {}
+    ~Loop() { (void)stop(); }
+
+    bool start() {
+        int ctl[2], res[2];
+        if (pipe(ctl) != 0) return false;
+        if (pipe(res) != 0) return false;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ctl[1]);
+            close(res[0]);
+            if (nobody_ && !become_nobody()) _exit(120);
+            long rounds = 0, hits = 0;
+            while (rounds < max_) {
+                hits += round_() ? 1 : 0;
+                if (++rounds == 1) (void)!write(res[1], "r", 1);
+                pollfd p {ctl[0], POLLIN, 0};
+                if (poll(&p, 1, 0) > 0) break;  // the parent closed its end
+            }
+            const long counts[2] = {rounds, hits};
+            (void)!write(res[1], counts, sizeof counts);
+            _exit(0);
+        }
+        close(ctl[0]);
+        close(res[1]);
+        ctl_ = ctl[1];
+        res_ = res[0];
+        char c = 0;
+        return pid_ > 0 && read(res_, &c, 1) == 1;
+    }
+    // Stops the loop; false when it did not report.
+    bool stop() {
+        if (pid_ <= 0) return false;
+        close(ctl_);
+        long counts[2] = {-1, -1};
+        const bool got = read(res_, counts, sizeof counts) == sizeof counts;
+        close(res_);
+        (void)waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+        rounds = counts[0];
+        hits = counts[1];
+        return got;
+    }
+    long rounds = -1, hits = -1;
+
+private:
+    bool nobody_;
+    long max_;
+    std::function<bool()> round_;
+    pid_t pid_ = -1;
+    int ctl_ = -1, res_ = -1;
+};
 
 long ms_since(std::chrono::steady_clock::time_point start) {
     return static_cast<long>(
@@ -124,12 +217,23 @@ struct HostileSystem : ::testing::Test {
         EXPECT_TRUE(out.why.empty()) << out.why;
         return out.why.empty();
     }
+    // Runs `body` at fs.protected_regular 0, 1 and 2, the old value put back
+    // after each; skips when the machine does not let it be set.
+    void at_each_level(const std::function<void()> &body) {
+        for (const int level : {0, 1, 2}) {
+            const dorntest::sys::ProtectedRegular knob(level);
+            if (!knob.why().empty()) GTEST_SKIP() << knob.why();
+            SCOPED_TRACE("fs.protected_regular=" + std::to_string(level));
+            body();
+            if (HasFatalFailure()) return;
+        }
+    }
     std::string operator[](const std::string &key) { return out.seen[key]; }
     Outcome out;
 };
 
-// Row 1: writers replace the configuration file one at a time, through
-// temporary files of their own; a reader never sees it empty or mixed.
+// Writers replace the configuration file one at a time, through temporary
+// files of their own; a reader never sees it empty or mixed.
 TEST_F(HostileSystem, ConcurrentConfigurationWritersAndAReader) {
     constexpr int kWriters = 2, kCalls = 2000, kMaxReads = 20000;
     const SysCfg_t records[kWriters][2] = {{{1, 2, 0, 1, 1, 0, 3}, {-100000, 77, 1, 0, 1, 1, 123456}},
@@ -190,7 +294,7 @@ TEST_F(HostileSystem, ConcurrentConfigurationWritersAndAReader) {
         r.put("SysGet failed", get_failed);
         r.put("SysGet foreign", get_foreign);
         r.put("final known", texts.count(slurp(kConfig)) == 1 ? "yes" : "no");
-        r.put("tmp", slurp("/opt/osmira/config/syscfg.cfg.tmp"));
+        r.put("tmp", joined(temporaries(kConfig)));
     }));
     EXPECT_EQ((*this)["failed writers"], "0");
     EXPECT_NE((*this)["reads"], "0");
@@ -199,51 +303,310 @@ TEST_F(HostileSystem, ConcurrentConfigurationWritersAndAReader) {
     EXPECT_EQ((*this)["SysGet failed"], "0");
     EXPECT_EQ((*this)["SysGet foreign"], "0");
     EXPECT_EQ((*this)["final known"], "yes");
-    EXPECT_EQ((*this)["tmp"], "(missing)");
+    EXPECT_EQ((*this)["tmp"], "(none)");
     EXPECT_EQ((*this)["console"], "");
 }
 
-// Rows 2 to 4: what an unprivileged user puts at the registry path is
-// neither followed nor read nor waited on; the update and the read fail at
-// once with an ERROR line, and nothing of the target reaches /tmp.
-TEST_F(HostileSystem, RegistryPathThatIsNoRegularFile) {
+// Issue row 1: the neighbour keeps re-creating the old fixed temporary name
+// and names that look like the writer's own, with links among them, while
+// root updates a registry it made: no update fails, nothing is logged, and
+// the neighbour's files are neither used nor removed.
+TEST_F(HostileSystem, NeighbourKeepsMakingTemporaryNames) {
+    constexpr int kUpdates = 500;
+    at_each_level([&] {
+        ASSERT_TRUE(go([&](const Report &r) {
+            put_file(kSecret, "SECRET=42\n", 0600);
+            (void)dorn_setIfData(kRegistry, "LAN", 0);  // the registry and its lock are root's
+            Loop neighbour(true, 20000, [] {
+                static std::vector<std::string> names;
+                if (names.empty()) {
+                    names.push_back("/tmp/interfaces.txt.tmp");
+                    const char abc[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+                    srand(static_cast<unsigned>(getpid()));
+                    for (int i = 0; i < 32; ++i) {
+                        std::string n = "/tmp/interfaces.txt.tmp.";
+                        for (int k = 0; k < 6; ++k) n += abc[rand() % 62];
+                        names.push_back(n);
+                    }
+                }
+                for (size_t i = 0; i < names.size(); ++i) {
+                    (void)unlink(names[i].c_str());
+                    if (i % 8 == 7) {
+                        (void)!symlink(kSecret, names[i].c_str());
+                        continue;
+                    }
+                    const int fd = open(names[i].c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+                    if (fd >= 0) {
+                        (void)fchmod(fd, 0666);
+                        close(fd);
+                    }
+                }
+                return true;
+            });
+            if (!neighbour.start()) return;
+            int failed = 0;
+            for (int i = 1; i <= kUpdates; ++i) failed += dorn_setIfData(kRegistry, "LAN", i) != 0;
+            failed += DORN_InterfaceSetState(2, 1, nullptr) != 0;
+            r.put("stopped", neighbour.stop() ? "yes" : "no");
+            r.put("rounds", neighbour.rounds);
+            r.put("failed", failed);
+            r.put("registry", slurp(kRegistry));
+            r.put("mode", mode_of(kRegistry));
+            r.put("root's temporaries", roots_temporaries(kRegistry));
+            r.put("neighbour's", static_cast<long>(temporaries(kRegistry).size()));
+            r.put("secret", slurp(kSecret) + " " + mode_of(kSecret));
+        }));
+        EXPECT_EQ((*this)["stopped"], "yes");
+        EXPECT_GT(std::stol((*this)["rounds"]), 1);
+        EXPECT_EQ((*this)["failed"], "0");
+        EXPECT_EQ((*this)["registry"], "LAN=500\\nETHWAN=1\\n");
+        EXPECT_EQ((*this)["mode"], "0644 0:0");
+        EXPECT_EQ((*this)["root's temporaries"], "(none)");
+        EXPECT_EQ((*this)["neighbour's"], "33");  // all still there, none of them taken
+        EXPECT_EQ((*this)["secret"], "SECRET=42\\n 0600 0:0");
+        EXPECT_EQ((*this)["console"], "");
+    });
+}
+
+// Issue row 2: whatever the neighbour puts at the lock file's name before
+// root's first update, root's updates go through at once (no wait for a lock
+// the neighbour holds), the ERROR line says what was found, and the lock is
+// root's own, which the neighbour cannot open.
+TEST_F(HostileSystem, NeighboursLockFileIsReplaced) {
+    struct Case {
+        const char *what;
+        const char *found;  // as the ERROR line names it
+        std::function<int()> plant;  // as uid 65534 unless `by_root`
+        bool by_root = false;
+        bool held = false;  // the neighbour holds an flock on it throughout
+    } cases[] = {
+        {"a file of the neighbour's", "another user's file",
+         [] { return close(open(kLock, O_RDWR | O_CREAT | O_EXCL, 0644)) == 0 ? 0 : 1; }},
+        {"a file the neighbour holds locked", "another user's file", nullptr, false, true},
+        {"a FIFO", "a FIFO", [] { return mkfifo(kLock, 0666) == 0 ? 0 : 1; }},
+        {"a link to a root-only file", "a symbolic link", [] { return symlink(kSecret, kLock) == 0 ? 0 : 1; }},
+        {"root's own lock file that others may open", "a lock file others may open",
+         [] { return close(open(kLock, O_RDWR | O_CREAT | O_EXCL, 0644)) == 0 && chmod(kLock, 0644) == 0 ? 0 : 1; },
+         true},
+    };
+    at_each_level([&] {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.what);
+            if (!go([&](const Report &r) {
+                    put_file(kSecret, "SECRET=42\n", 0600);
+                    Loop holder(true, 3000, [] {
+                        static int fd = -1;
+                        if (fd < 0) {
+                            fd = open(kLock, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+                            (void)fchmod(fd, 0666);
+                            return fd >= 0 && flock(fd, LOCK_EX) == 0;
+                        }
+                        usleep(10000);
+                        return false;
+                    });
+                    if (c.held) {
+                        r.put("plant", holder.start() ? 0 : 1);
+                    } else {
+                        r.put("plant", c.by_root ? c.plant() : as_nobody(c.plant));
+                    }
+                    const auto start = std::chrono::steady_clock::now();
+                    r.put("set", dorn_setIfData(kRegistry, "LAN", 1));
+                    r.put("state", DORN_InterfaceSetState(1, 2, nullptr));  // LAN drives no LED: the backend's 0
+                    r.put("ms", ms_since(start));
+                    r.put("registry", slurp(kRegistry) + " " + mode_of(kRegistry));
+                    r.put("lock", mode_of(kLock));
+                    r.put("neighbour opens the lock", neighbour_opens(kLock, O_RDONLY));
+                    r.put("secret", slurp(kSecret) + " " + mode_of(kSecret));
+                    if (c.held) r.put("holder", holder.stop() && holder.hits == 1 ? "held it throughout" : "did not");
+                }))
+                continue;
+            EXPECT_EQ((*this)["plant"], "0");
+            EXPECT_EQ((*this)["set"], "0");
+            EXPECT_EQ((*this)["state"], "0");
+            EXPECT_LT(std::stol((*this)["ms"]), 2000);  // far from the 3 s a held lock is waited for
+            EXPECT_EQ((*this)["registry"], "LAN=2\\n 0644 0:0");
+            EXPECT_EQ((*this)["lock"], "0600 0:0");
+            EXPECT_EQ((*this)["neighbour opens the lock"], "0");
+            EXPECT_EQ((*this)["secret"], "SECRET=42\\n 0600 0:0");
+            if (c.held) {
+                EXPECT_EQ((*this)["holder"], "held it throughout");
+            }
+            EXPECT_EQ((*this)["console"], std::string("ERROR dorn_setIfData:/tmp/interfaces.txt.lock was ") + c.found +
+                                              ", replaced by the writer's own\\n");
+        }
+    });
+}
+
+// Issue row 3: the neighbour made the lock file first, and keeps renaming
+// the lock away and putting a file of its own in its place while 4 (8) root
+// writers update a key each and a reader reads them all: no call fails, no
+// key is lost or missed, and the registry stays root's 0644.
+TEST_F(HostileSystem, LockSwappedAwayWhileRootWritersRun) {
+    constexpr int kUpdates = 150;
+    at_each_level([&] {
+        for (const int writers : {4, 8}) {
+            SCOPED_TRACE(std::to_string(writers) + " writers");
+            ASSERT_TRUE(go([&](const Report &r) {
+                r.put("plant", as_nobody([] { return close(open(kLock, O_RDWR | O_CREAT | O_EXCL, 0666)) == 0 ? 0 : 1; }));
+                std::vector<std::string> keys;
+                for (int k = 0; k < writers; ++k) keys.push_back("IF" + std::to_string(k));
+                int prefill_failed = 0;
+                for (const auto &k : keys) prefill_failed += dorn_setIfData(kRegistry, k.c_str(), 0) != 0;
+                r.put("prefill failed", prefill_failed);
+                // A hit: it moved a lock file of root's.
+                Loop swapper(true, 100000, [] {
+                    struct stat st {};
+                    const bool moved = rename(kLock, "/tmp/moved.lock") == 0 && lstat("/tmp/moved.lock", &st) == 0;
+                    const int fd = open(kLock, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+                    if (fd >= 0) {
+                        (void)fchmod(fd, 0666);
+                        (void)flock(fd, LOCK_EX | LOCK_NB);
+                        close(fd);
+                    }
+                    return moved && st.st_uid == 0;
+                });
+                if (!swapper.start()) return;
+                Loop reader(false, 20000, [&keys] {
+                    bool all = true;
+                    for (const auto &k : keys) all = dorn_getIfData(kRegistry, k.c_str()) != nullptr && all;
+                    return !all;  // a hit is a read that missed a key
+                });
+                if (!reader.start()) return;
+                int results[2];
+                if (pipe(results) != 0) return;
+                std::vector<pid_t> pids;
+                for (const auto &k : keys) {
+                    const pid_t pid = fork();
+                    if (pid == 0) {
+                        int counts[2] = {0, 0};  // failed calls, reads of its own key that missed
+                        for (int i = 1; i <= kUpdates; ++i) {
+                            counts[0] += dorn_setIfData(kRegistry, k.c_str(), i) != 0;
+                            const char *v = dorn_getIfData(kRegistry, k.c_str());
+                            counts[1] += v == nullptr || atoi(v) != i;
+                        }
+                        (void)!write(results[1], counts, sizeof counts);
+                        _exit(0);
+                    }
+                    pids.push_back(pid);
+                }
+                close(results[1]);
+                int failed = 0, misread = 0, reported = 0;
+                for (int counts[2]; read(results[0], counts, sizeof counts) == sizeof counts; ++reported) {
+                    failed += counts[0];
+                    misread += counts[1];
+                }
+                close(results[0]);
+                for (pid_t pid : pids) (void)waitpid(pid, nullptr, 0);
+                (void)reader.stop();
+                (void)swapper.stop();
+                int lost = 0;
+                for (const auto &k : keys) {
+                    const char *v = dorn_getIfData(kRegistry, k.c_str());
+                    lost += v == nullptr || atoi(v) != kUpdates;
+                }
+                r.put("reported", reported);
+                r.put("failed", failed);
+                r.put("misread", misread);
+                r.put("lost", lost);
+                r.put("reads", reader.rounds);
+                r.put("reads that missed a key", reader.hits);
+                r.put("root's locks moved", swapper.rounds > 0 ? swapper.hits : -1);
+                r.put("swapper rounds", swapper.rounds);
+                r.put("registry", mode_of(kRegistry));
+                r.put("lock", mode_of(kLock));
+                r.put("root's temporaries", roots_temporaries(kRegistry));
+            }));
+            EXPECT_EQ((*this)["plant"], "0");
+            EXPECT_EQ((*this)["prefill failed"], "0");
+            EXPECT_EQ((*this)["reported"], std::to_string(writers));
+            EXPECT_EQ((*this)["failed"], "0");
+            EXPECT_EQ((*this)["misread"], "0");
+            EXPECT_EQ((*this)["lost"], "0");
+            EXPECT_GT(std::stol((*this)["reads"]), 0);
+            EXPECT_EQ((*this)["reads that missed a key"], "0");
+            EXPECT_GT(std::stol((*this)["swapper rounds"]), 1);
+            EXPECT_EQ((*this)["root's locks moved"], "0");
+            EXPECT_EQ((*this)["registry"], "0644 0:0");
+            EXPECT_EQ((*this)["lock"], "0600 0:0");
+            EXPECT_EQ((*this)["root's temporaries"], "(none)");
+            EXPECT_EQ((*this)["console"],
+                      "ERROR dorn_setIfData:/tmp/interfaces.txt.lock was another user's file, replaced by the writer's own\\n");
+        }
+    });
+}
+
+// Issue row 4: what the neighbour puts at the registry's own name before
+// root's update. A file of its own keeps its lines but becomes root's 0644,
+// which the neighbour can no longer rewrite; a link, FIFO, socket or
+// oversized file gives way to a fresh file; neither is followed or read.
+// A directory is refused. Each has its ERROR line.
+TEST_F(HostileSystem, NeighboursFileAtTheRegistryPathIsReplaced) {
     struct Case {
         const char *what;
         std::function<int()> plant;  // as uid 65534
+        const char *registry;        // after the updates, with its mode
+        const char *console;
     } cases[] = {
-        {"a link to a root-only file", [] { return symlink("/opt/secret", kRegistry) == 0 ? 0 : 1; }},
-        {"a link to /dev/zero", [] { return symlink("/dev/zero", kRegistry) == 0 ? 0 : 1; }},
-        {"a FIFO", [] { return mkfifo(kRegistry, 0666) == 0 ? 0 : 1; }},
+        {"a file of the neighbour's, mode 0666",
+         [] {
+             put_file(kRegistry, "WAN=3\n", 0666);
+             return mode_of(kRegistry) == "0666 65534:65534" ? 0 : 1;
+         },
+         "WAN=3\\nLAN=2\\n 0644 0:0", "was another user's file, replaced by the writer's own\\n"},
+        {"a link to a root-only file", [] { return symlink(kSecret, kRegistry) == 0 ? 0 : 1; }, "LAN=2\\n 0644 0:0",
+         "was a symbolic link, replaced by the writer's own\\n"},
+        {"a link to /dev/zero", [] { return symlink("/dev/zero", kRegistry) == 0 ? 0 : 1; }, "LAN=2\\n 0644 0:0",
+         "was a symbolic link, replaced by the writer's own\\n"},
+        {"a FIFO", [] { return mkfifo(kRegistry, 0666) == 0 ? 0 : 1; }, "LAN=2\\n 0644 0:0",
+         "was a FIFO, replaced by the writer's own\\n"},
+        {"a directory", [] { return mkdir(kRegistry, 0777) == 0 && chmod(kRegistry, 0777) == 0 ? 0 : 1; },
+         " 0777 65534:65534",
+         "not saved: opening it: Is a directory\\nERROR dorn_setIfData:file open failed\\n"},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        if (!go([&](const Report &r) {
-                put_file("/opt/secret", "SECRET=42\n", 0600);
-                r.put("plant", as_nobody(c.plant));
-                const auto start = std::chrono::steady_clock::now();
-                r.put("set", dorn_setIfData(kRegistry, "LAN", 1));
-                r.put("state", DORN_InterfaceSetState(1, 1, nullptr));  // LAN drives no LED: the backend's 0
-                const char *v = dorn_getIfData(kRegistry, "SECRET");
-                r.put("get", v != nullptr ? v : "(null)");
-                r.put("ms", ms_since(start));
-                r.put("tmp", mode_of("/tmp/interfaces.txt.tmp"));
-                struct stat st {};
-                r.put("still planted", lstat(kRegistry, &st) == 0 && !S_ISREG(st.st_mode) ? "yes" : "no");
-            }))
-            continue;
-        EXPECT_EQ((*this)["plant"], "0");
-        EXPECT_EQ((*this)["set"], "-1");
-        EXPECT_EQ((*this)["state"], "0");
-        EXPECT_EQ((*this)["get"], "(null)");
-        EXPECT_LT(std::stol((*this)["ms"]), 2000);
-        EXPECT_EQ((*this)["tmp"], "(missing)");
-        EXPECT_EQ((*this)["still planted"], "yes");
-        const std::string refused = "ERROR dorn_setIfData:/tmp/interfaces.txt is not a regular file, refused\\n";
-        EXPECT_EQ((*this)["console"], refused + refused + "ERROR dorn_getIfData:/tmp/interfaces.txt is not a regular file, refused\\n");
-    }
+    at_each_level([&] {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.what);
+            if (!go([&](const Report &r) {
+                    put_file(kSecret, "SECRET=42\n", 0600);
+                    r.put("plant", as_nobody(c.plant));
+                    const auto start = std::chrono::steady_clock::now();
+                    r.put("set", dorn_setIfData(kRegistry, "LAN", 1));
+                    r.put("state", DORN_InterfaceSetState(1, 2, nullptr));  // LAN drives no LED: the backend's 0
+                    r.put("ms", ms_since(start));
+                    r.put("registry", slurp(kRegistry) + " " + mode_of(kRegistry));
+                    r.put("rewrite", neighbour_opens(kRegistry, O_WRONLY));
+                    const char *v = dorn_getIfData(kRegistry, "LAN");
+                    r.put("LAN", v != nullptr ? v : "(null)");
+                    r.put("secret", slurp(kSecret) + " " + mode_of(kSecret));
+                    r.put("root's temporaries", roots_temporaries(kRegistry));
+                }))
+                continue;
+            const bool refused = std::string(c.what) == "a directory";
+            EXPECT_EQ((*this)["plant"], "0");
+            EXPECT_EQ((*this)["set"], refused ? "-1" : "0");
+            EXPECT_EQ((*this)["state"], "0");
+            EXPECT_LT(std::stol((*this)["ms"]), 2000);
+            EXPECT_EQ((*this)["registry"], c.registry);
+            EXPECT_EQ((*this)["LAN"], refused ? "(null)" : "2\\n");
+            EXPECT_EQ((*this)["secret"], "SECRET=42\\n 0600 0:0");
+            EXPECT_EQ((*this)["root's temporaries"], "(none)");
+            const std::string line = std::string("ERROR dorn_setIfData:/tmp/interfaces.txt ") + c.console;
+            if (refused) {
+                // Refused at each update, and the read has its own line.
+                EXPECT_EQ((*this)["rewrite"], "0");
+                EXPECT_EQ((*this)["console"],
+                          line + line + "ERROR dorn_getIfData:/tmp/interfaces.txt is not a regular file, refused\\n");
+            } else {
+                EXPECT_EQ((*this)["rewrite"], "0");
+                EXPECT_EQ((*this)["console"], line);  // once: the replacement is root's
+            }
+        }
+    });
 }
 
-// The same for the configuration file, and the size bound for both files.
+// The configuration file (in a directory only root may write) is refused
+// when it is no regular file or too large; an oversized registry in /tmp
+// gives way to a fresh one.
 TEST_F(HostileSystem, ConfigurationPathThatIsNoRegularFileAndOversizedFiles) {
     ASSERT_TRUE(go([](const Report &r) {
         (void)mkfifo(kConfig, 0644);
@@ -259,20 +622,24 @@ TEST_F(HostileSystem, ConfigurationPathThatIsNoRegularFileAndOversizedFiles) {
         const std::string big = "LAN=1\n" + std::string((1u << 20) - 5, 'x');
         put_file(kConfig, big, 0644);
         r.put("big get", SysGet(&cfg));
+        r.put("big set", SysSet(&cfg));
+        r.put("big config kept", slurp(kConfig) == big ? "yes" : "no");
         put_file(kRegistry, big, 0644);
-        r.put("big set", dorn_setIfData(kRegistry, "LAN", 2));
+        r.put("big registry set", dorn_setIfData(kRegistry, "LAN", 2));
         const char *v = dorn_getIfData(kRegistry, "LAN");
-        r.put("big read", v != nullptr ? v : "(null)");
-        r.put("big kept", slurp(kRegistry) == big ? "yes" : "no");
+        r.put("big registry read", v != nullptr ? v : "(null)");
+        r.put("registry", slurp(kRegistry) + " " + mode_of(kRegistry));
     }));
     EXPECT_EQ((*this)["fifo set"], std::to_string(SYSCFG_ERR_OPEN));
     EXPECT_EQ((*this)["fifo get"], "-1");
     EXPECT_EQ((*this)["zero set"], std::to_string(SYSCFG_ERR_OPEN));
     EXPECT_EQ((*this)["zero get"], "-1");
     EXPECT_EQ((*this)["big get"], "-1");
-    EXPECT_EQ((*this)["big set"], "-1");
-    EXPECT_EQ((*this)["big read"], "(null)");
-    EXPECT_EQ((*this)["big kept"], "yes");
+    EXPECT_EQ((*this)["big set"], std::to_string(SYSCFG_ERR_OPEN));
+    EXPECT_EQ((*this)["big config kept"], "yes");
+    EXPECT_EQ((*this)["big registry set"], "0");
+    EXPECT_EQ((*this)["big registry read"], "2\\n");
+    EXPECT_EQ((*this)["registry"], "LAN=2\\n 0644 0:0");
     const std::string cfg = "/opt/osmira/config/syscfg.cfg";
     EXPECT_EQ((*this)["console"],
               "ERROR SysSet:" + cfg + " is not a regular file, refused\\n" +
@@ -280,62 +647,51 @@ TEST_F(HostileSystem, ConfigurationPathThatIsNoRegularFileAndOversizedFiles) {
               "ERROR SysSet:" + cfg + " is not a regular file, refused\\n" +
               "ERROR SysGet:" + cfg + " is not a regular file, refused\\n" +
               "ERROR SysGet:" + cfg + " holds more than 1048576 bytes, refused\\n" +
-              "ERROR dorn_setIfData:/tmp/interfaces.txt holds more than 1048576 bytes, refused\\n" +
-              "ERROR dorn_getIfData:/tmp/interfaces.txt holds more than 1048576 bytes, refused\\n");
+              "ERROR SysSet:" + cfg + " holds more than 1048576 bytes, refused\\n" +
+              "ERROR dorn_setIfData:/tmp/interfaces.txt was an oversized file, replaced by the writer's own\\n");
 }
 
-// Row 5: a lock held for ever by someone else makes updates fail after the
-// bounded wait; once it is let go, updates go through again.
+// A lock held for ever by another root process (a stuck updater) makes
+// updates fail after the bounded wait; once it is let go, updates go
+// through again.
 TEST_F(HostileSystem, HeldLockMakesTheUpdateFailWithinTheBound) {
     ASSERT_TRUE(go([](const Report &r) {
-        int ready[2];
-        if (pipe(ready) != 0) return;
-        const pid_t holder = fork();
-        if (holder == 0) {
-            close(ready[0]);
-            close(r.fd);
-            if (!become_nobody()) _exit(1);
-            // Made before root ever updated: the attacker's own lock file.
-            const int fd = open("/tmp/interfaces.txt.lock", O_RDWR | O_CREAT, 0644);
-            if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
-            (void)!write(ready[1], "x", 1);
-            alarm(30);  // never outlives the test
-            pause();
-            _exit(0);
-        }
-        close(ready[1]);
-        char c = 0;
-        r.put("holding", read(ready[0], &c, 1) == 1 ? "yes" : "no");
+        (void)dorn_setIfData(kRegistry, "LAN", 0);  // root's lock file
+        Loop holder(false, 3000, [] {
+            static int fd = -1;
+            if (fd < 0) {
+                fd = open(kLock, O_RDWR | O_CLOEXEC);
+                return fd >= 0 && flock(fd, LOCK_EX) == 0;
+            }
+            usleep(10000);
+            return false;
+        });
+        r.put("holding", holder.start() ? "yes" : "no");
         auto start = std::chrono::steady_clock::now();
         r.put("set", dorn_setIfData(kRegistry, "LAN", 1));
         r.put("set ms", ms_since(start));
-        kill(holder, SIGKILL);
-        (void)waitpid(holder, nullptr, 0);
+        r.put("held", holder.stop() && holder.hits == 1 ? "yes" : "no");
         start = std::chrono::steady_clock::now();
         r.put("after", dorn_setIfData(kRegistry, "LAN", 1));
         r.put("after ms", ms_since(start));
         r.put("registry", slurp(kRegistry));
     }));
     EXPECT_EQ((*this)["holding"], "yes");
+    EXPECT_EQ((*this)["held"], "yes");
     EXPECT_EQ((*this)["set"], "-1");
     const long waited = std::stol((*this)["set ms"]);
     EXPECT_GE(waited, 2900);
     EXPECT_LT(waited, 10000);
+    EXPECT_EQ((*this)["after"], "0");
     EXPECT_LT(std::stol((*this)["after ms"]), 1000);
-    const std::string busy = "ERROR dorn_setIfData:/tmp/interfaces.txt.lock still locked after 3 seconds, update abandoned\\n";
-    if (slurp("/proc/sys/fs/protected_regular") == "0\n") {
-        EXPECT_EQ((*this)["after"], "0");
-        EXPECT_EQ((*this)["registry"], "LAN=1\\n");
-        EXPECT_EQ((*this)["console"], busy);
-    } else {
-        // The kernel keeps root from opening another user's file in /tmp with O_CREAT.
-        EXPECT_EQ((*this)["after"], "-1");
-        EXPECT_EQ((*this)["console"], busy + "ERROR dorn_setIfData:file open failed\\n");
-    }
+    EXPECT_EQ((*this)["registry"], "LAN=1\\n");
+    EXPECT_EQ((*this)["console"],
+              "ERROR dorn_setIfData:/tmp/interfaces.txt.lock still locked after 3 seconds, update abandoned\\n");
 }
 
-// Row 6: a temporary file planted by someone else is never reused: the
-// registry stays root's, and its planter cannot rewrite it.
+// A temporary file planted by someone else under the old fixed name is
+// neither reused nor removed: the registry stays root's, and its planter
+// cannot rewrite it.
 TEST_F(HostileSystem, PlantedTemporaryFileIsNotReused) {
     ASSERT_TRUE(go([](const Report &r) {
         put_file(kRegistry, "LAN=1\n", 0644);
@@ -348,13 +704,9 @@ TEST_F(HostileSystem, PlantedTemporaryFileIsNotReused) {
         r.put("set", dorn_setIfData(kRegistry, "WPS", 1));
         r.put("mode", mode_of(kRegistry));
         r.put("registry", slurp(kRegistry));
-        r.put("tmp", mode_of("/tmp/interfaces.txt.tmp"));
-        r.put("rewrite", as_nobody([] {
-                  const int fd = open(kRegistry, O_WRONLY | O_TRUNC);
-                  if (fd < 0) return 0;
-                  (void)!write(fd, "LAN=0\n", 6);
-                  return 1;
-              }));
+        r.put("tmp", joined(temporaries(kRegistry)));
+        r.put("tmp content", slurp("/tmp/interfaces.txt.tmp"));
+        r.put("rewrite", neighbour_opens(kRegistry, O_WRONLY));
         const char *v = dorn_getIfData(kRegistry, "LAN");
         r.put("LAN", v != nullptr ? v : "(null)");
     }));
@@ -362,14 +714,17 @@ TEST_F(HostileSystem, PlantedTemporaryFileIsNotReused) {
     EXPECT_EQ((*this)["set"], "0");
     EXPECT_EQ((*this)["mode"], "0644 0:0");
     EXPECT_EQ((*this)["registry"], "LAN=1\\nWPS=1\\n");
-    EXPECT_EQ((*this)["tmp"], "(missing)");
+    EXPECT_EQ((*this)["tmp"], "interfaces.txt.tmp 0666 65534:65534");
+    EXPECT_EQ((*this)["tmp content"], "");
     EXPECT_EQ((*this)["rewrite"], "0");
     EXPECT_EQ((*this)["LAN"], "1\\n");
     EXPECT_EQ((*this)["console"], "");
 }
 
-// Row 9: the replaced file keeps its permissions and owner, whatever the
-// writer's umask; a new file is 0644; the lock files are root's alone.
+// A replaced file keeps its permissions whatever the writer's umask, and a
+// new file is 0644; the lock files are root's alone. Outside /tmp the owner
+// is kept too; in /tmp the registry becomes root's and loses any write
+// permission of group and others.
 TEST_F(HostileSystem, ReplacedFilesKeepTheirModeAndOwner) {
     ASSERT_TRUE(go([](const Report &r) {
         for (const mode_t mask : {077, 000}) {
@@ -381,21 +736,29 @@ TEST_F(HostileSystem, ReplacedFilesKeepTheirModeAndOwner) {
             r.put("umask " + m + " new registry", (dorn_setIfData(kRegistry, "LAN", 1), mode_of(kRegistry)));
             r.put("umask " + m + " new config", (SysSet(&cfg), mode_of(kConfig)));
             (void)dorn_setIfData(kRegistry, "LAN", 0);
+            cfg.wanphy = 4;
             (void)SysSet(&cfg);
             r.put("umask " + m + " updated registry", mode_of(kRegistry));
             r.put("umask " + m + " updated config", mode_of(kConfig));
         }
         umask(022);
+        (void)chmod(kRegistry, 0666);
+        (void)chmod(kConfig, 0666);
+        SysCfg_t cfg {1, 2, 0, 1, 1, 0, 3};
+        (void)dorn_setIfData(kRegistry, "LAN", 2);
+        (void)SysSet(&cfg);
+        r.put("0666 registry", mode_of(kRegistry));
+        r.put("0666 config", mode_of(kConfig));
         for (const char *path : {kRegistry, kConfig}) {
             (void)chmod(path, 0640);
             (void)!chown(path, dorntest::sys::kNobody, 100);
         }
-        SysCfg_t cfg {1, 2, 0, 1, 1, 0, 3};
         (void)dorn_setIfData(kRegistry, "LAN", 1);
+        cfg.wanphy = 5;
         (void)SysSet(&cfg);
         r.put("kept registry", mode_of(kRegistry));
         r.put("kept config", mode_of(kConfig));
-        r.put("registry lock", mode_of("/tmp/interfaces.txt.lock"));
+        r.put("registry lock", mode_of(kLock));
         r.put("config lock", mode_of("/opt/osmira/config/syscfg.cfg.lock"));
         r.put("registry", slurp(kRegistry));
     }));
@@ -407,11 +770,64 @@ TEST_F(HostileSystem, ReplacedFilesKeepTheirModeAndOwner) {
         EXPECT_EQ((*this)[u + " updated registry"], "0644 0:0");
         EXPECT_EQ((*this)[u + " updated config"], "0644 0:0");
     }
-    EXPECT_EQ((*this)["kept registry"], "0640 65534:100");
+    EXPECT_EQ((*this)["0666 registry"], "0644 0:0");
+    EXPECT_EQ((*this)["0666 config"], "0666 0:0");
+    EXPECT_EQ((*this)["kept registry"], "0640 0:0");
     EXPECT_EQ((*this)["kept config"], "0640 65534:100");
     EXPECT_EQ((*this)["registry lock"], "0600 0:0");
     EXPECT_EQ((*this)["config lock"], "0600 0:0");
     EXPECT_EQ((*this)["registry"], "LAN=1\\n");
+    EXPECT_EQ((*this)["console"],
+              "ERROR dorn_setIfData:/tmp/interfaces.txt was another user's file, replaced by the writer's own\\n");
+}
+
+// Issue row 8: a daemon's thread updates the registry and the configuration
+// in a loop while another of its threads forks children that do not exec and
+// outlive the updates: no child keeps a lock held, so no update fails or
+// waits for one.
+TEST_F(HostileSystem, ForkedChildrenKeepNoLockHeld) {
+    constexpr int kUpdates = 300, kMaxChildren = 300;
+    ASSERT_TRUE(go([](const Report &r) {
+        std::atomic<bool> done {false};
+        std::atomic<int> children {0};
+        std::thread forker([&] {
+            while (!done.load() && children.load() < kMaxChildren) {
+                const pid_t pid = fork();
+                if (pid == 0) {
+                    // Only what is safe after fork in a threaded process: sleep and leave.
+                    const struct timespec t = {3, 500000000};
+                    (void)nanosleep(&t, nullptr);
+                    _exit(0);
+                }
+                if (pid > 0) children.fetch_add(1);
+                const struct timespec gap = {0, 1000000};
+                (void)nanosleep(&gap, nullptr);
+            }
+        });
+        int failed = 0;
+        long slowest = 0;
+        for (int i = 1; i <= kUpdates; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            failed += dorn_setIfData(kRegistry, "LAN", i) != 0;
+            if (i % 3 == 0) {
+                SysCfg_t cfg {i, 2, 0, 1, 1, 0, 3};
+                failed += SysSet(&cfg) != 0;
+            }
+            slowest = std::max(slowest, ms_since(start));
+        }
+        done = true;
+        forker.join();
+        while (waitpid(-1, nullptr, 0) > 0) {
+        }
+        r.put("children", children.load());
+        r.put("failed", failed);
+        r.put("slowest ms", slowest);
+        r.put("registry", slurp(kRegistry));
+    }));
+    EXPECT_GT(std::stol((*this)["children"]), 10);
+    EXPECT_EQ((*this)["failed"], "0");
+    EXPECT_LT(std::stol((*this)["slowest ms"]), 2000);  // a lock a child kept would be waited for 3 s
+    EXPECT_EQ((*this)["registry"], "LAN=300\\n");
     EXPECT_EQ((*this)["console"], "");
 }
 

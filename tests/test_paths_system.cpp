@@ -27,6 +27,7 @@ namespace {
 
 using dorntest::sys::Report;
 using dorntest::sys::slurp;
+using dorntest::sys::temporaries;
 using dorntest::sys::kMount;
 using dorntest::sys::kPrivate;
 using dorntest::sys::kUnshare;
@@ -65,7 +66,7 @@ int exercise(const Report &r) {
     SysCfg_t cfg {1, 2, 0, 1, 1, 0, 3};
     r.put("SysSet", SysSet(&cfg));
     r.put("syscfg", slurp("/opt/osmira/config/syscfg.cfg"));
-    r.put("syscfg.tmp", exists("/opt/osmira/config/syscfg.cfg.tmp") ? "left" : "gone");
+    r.put("syscfg.tmp", temporaries("/opt/osmira/config/syscfg.cfg").empty() ? "gone" : "left");
     SysCfg_t back {};
     r.put("SysGet", SysGet(&back));
     r.put("roundtrip", memcmp(&back, &cfg, sizeof cfg) == 0 ? "same" : "differs");
@@ -73,7 +74,7 @@ int exercise(const Report &r) {
     r.put("SetState", DORN_InterfaceSetState(1, 1, nullptr));
     r.put("SetState2", DORN_InterfaceSetState(12, 1, nullptr));
     r.put("registry", slurp("/tmp/interfaces.txt"));
-    r.put("registry.tmp", exists("/tmp/interfaces.txt.tmp") ? "left" : "gone");
+    r.put("registry.tmp", temporaries("/tmp/interfaces.txt").empty() ? "gone" : "left");
     r.put("registry.lock", exists("/tmp/interfaces.txt.lock") ? "kept" : "missing");
     const char *value = dorn_getIfData("/tmp/interfaces.txt", "LAN");
     r.put("getIfData", value != nullptr ? value : "(null)");

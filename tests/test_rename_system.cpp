@@ -1,10 +1,12 @@
 // The rename pass against the real ip tool: five veth ports in a network
 // namespace, listed in a swapped order, are renamed by a real bring-up
-// (demo_init). The bring-up runs in a private mount namespace where every
-// platform module reads as loaded and no module file exists, so nothing but
-// the ports is touched. Root only.
+// (demo_init), also by one that ignores SIGCHLD as many daemons do. The
+// bring-up runs in a private mount namespace where every platform module
+// reads as loaded and no module file exists, so nothing but the ports is
+// touched. Root only.
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -106,7 +109,9 @@ struct RenameSystemTest : ::testing::Test {
     }
 
     // Brings the gateway up inside the namespace; the child's exit status.
-    int bring_up(const std::string &console) const {
+    // `ignore_sigchld`: the bring-up starts with SIGCHLD ignored (kept across
+    // exec), so the kernel reaps its children and no exit status is left.
+    int bring_up(const std::string &console, bool ignore_sigchld = false) const {
         const std::string modules = dir + "/modules", tree = dir + "/lib_modules", ports = dir + "/ports";
         std::string module_list;
         for (const char *m : kModules) module_list += std::string(m) + " 16384 0 - Live 0x00000000\n";
@@ -160,6 +165,7 @@ struct RenameSystemTest : ::testing::Test {
             unsetenv("DORNSIM_ROOT");
             setenv("VEKT_PORTS", ports.c_str(), 1);
             setenv("PATH", "/usr/sbin:/usr/bin:/sbin:/bin", 1);
+            if (ignore_sigchld) (void)signal(SIGCHLD, SIG_IGN);
             execvp(argv[0], argv.data());
             _exit(kExec);
         }
@@ -169,33 +175,79 @@ struct RenameSystemTest : ::testing::Test {
     }
 };
 
-TEST_F(RenameSystemTest, PortsTakeTheListedNames) {
-    const auto before = ports_by_index();
-    ASSERT_EQ(before.size(), 5u);
+// The renames a bring-up did, in the order it ran them.
+Lines executed_renames(const std::string &text) {
+    Lines executed;
+    static const std::regex exec(R"(system_dorn\{Varnok_module_init, [0-9]+\}:Executing \[([^\]]*)\])");
+    for (std::sregex_iterator it(text.begin(), text.end(), exec), end; it != end; ++it) executed.push_back((*it)[1]);
+    return executed;
+}
+
+const Lines kRenames = {"ip link set name eth0_4_temp eth0_4", "ip link set name eth0_4 eth0_1",
+                        "ip link set name eth0_1 eth0_2", "ip link set name eth0_2 eth0_3",
+                        "ip link set name eth0_3 eth0_4_temp"};
+
+// Runs the bring-up and checks the ports took the listed names: the four
+// that were eth0_1 to eth0_4 now carry eth0_4, eth0_1, eth0_2 and eth0_3;
+// eth1 is unchanged. The console text, or nothing when the machine does not
+// allow a step.
+std::optional<std::string> renamed(RenameSystemTest &t, bool ignore_sigchld) {
+    const auto before = t.ports_by_index();
+    EXPECT_EQ(before.size(), 5u);
     std::map<std::string, int> index_of;
     for (const auto &[idx, name] : before) index_of[name] = idx;
 
-    const std::string console = dir + "/console";
-    const int status = bring_up(console);
-    if (const char *step = step_text(status)) GTEST_SKIP() << "this machine does not allow " << step;
+    const std::string console = t.dir + "/console";
+    const int status = t.bring_up(console, ignore_sigchld);
+    if (const char *step = step_text(status)) {
+        ADD_FAILURE() << "this machine does not allow " << step;
+        return std::nullopt;
+    }
     const std::string text = dorntest::read_file(console);
     EXPECT_EQ(status, 0) << text;
-
-    // The four ports that were eth0_1 to eth0_4 now carry eth0_4, eth0_1,
-    // eth0_2 and eth0_3; eth1 is unchanged.
-    const auto after = ports_by_index();
+    const auto after = t.ports_by_index();
     EXPECT_EQ(after.at(index_of.at("eth0_1")), "eth0_4");
     EXPECT_EQ(after.at(index_of.at("eth0_2")), "eth0_1");
     EXPECT_EQ(after.at(index_of.at("eth0_3")), "eth0_2");
     EXPECT_EQ(after.at(index_of.at("eth0_4")), "eth0_3");
     EXPECT_EQ(after.at(index_of.at("eth1")), "eth1");
+    EXPECT_EQ(executed_renames(text), kRenames);
+    return text;
+}
 
-    Lines executed;
-    static const std::regex exec(R"(system_dorn\{Varnok_module_init, [0-9]+\}:Executing \[([^\]]*)\])");
-    for (std::sregex_iterator it(text.begin(), text.end(), exec), end; it != end; ++it) executed.push_back((*it)[1]);
-    EXPECT_EQ(executed, (Lines {"ip link set name eth0_4_temp eth0_4", "ip link set name eth0_4 eth0_1",
-                                "ip link set name eth0_1 eth0_2", "ip link set name eth0_2 eth0_3",
-                                "ip link set name eth0_3 eth0_4_temp"}));
+// ERROR lines other than those about the extra modules, whose files this
+// namespace does not have.
+Lines unexpected_errors(const std::string &text) {
+    Lines out;
+    static const std::regex error(R"(\[ERROR\] system_dorn\{([A-Za-z_]+), [0-9]+\}:([^\n]*))");
+    static const std::regex missing_module(R"(DORN ETH-module [a-z_0-9]+ not exist!!)");
+    for (std::sregex_iterator it(text.begin(), text.end(), error), end; it != end; ++it)
+        if (!std::regex_match((*it)[2].str(), missing_module)) out.push_back((*it)[1].str() + ":" + (*it)[2].str());
+    return out;
+}
+
+TEST_F(RenameSystemTest, PortsTakeTheListedNames) {
+    const auto text = renamed(*this, false);
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(text->find("its exit status cannot be known"), std::string::npos) << *text;
+    EXPECT_EQ(unexpected_errors(*text), Lines {}) << *text;
+}
+
+// A daemon that ignores SIGCHLD gets no exit status from its children: the
+// renames still happen, and none is reported as failed. Each says that it ran
+// and that its status is unknown, at INFO.
+TEST_F(RenameSystemTest, RenamesWithSIGCHLDIgnored) {
+    const auto text = renamed(*this, true);
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(unexpected_errors(*text), Lines {}) << *text;
+    Lines unknown;
+    static const std::regex line(
+        R"(\[([A-Z]+)\] system_dorn\{Varnok_module_init, [0-9]+\}:Command \[([^\]]*)\] ran; its exit status cannot be known \(SIGCHLD is ignored\)\n)");
+    for (std::sregex_iterator it(text->begin(), text->end(), line), end; it != end; ++it)
+        unknown.push_back((*it)[1].str() + " " + (*it)[2].str());
+    Lines expected;
+    for (const auto &cmd : kRenames) expected.push_back("INFO " + cmd);
+    EXPECT_EQ(unknown, expected) << *text;
 }
 
 }  // namespace
