@@ -786,12 +786,12 @@ TEST_F(HostileSystem, ReplacedFilesKeepTheirModeAndOwner) {
 // outlive the updates: no child keeps a lock held, so no update fails or
 // waits for one.
 TEST_F(HostileSystem, ForkedChildrenKeepNoLockHeld) {
-    constexpr int kUpdates = 300, kMaxChildren = 300;
+    constexpr int kChildren = 200, kMaxUpdates = 20000;
     ASSERT_TRUE(go([](const Report &r) {
-        std::atomic<bool> done {false};
         std::atomic<int> children {0};
+        std::atomic<bool> forking {true};
         std::thread forker([&] {
-            while (!done.load() && children.load() < kMaxChildren) {
+            for (int i = 0; i < kChildren; ++i) {
                 const pid_t pid = fork();
                 if (pid == 0) {
                     // Only what is safe after fork in a threaded process: sleep and leave.
@@ -800,34 +800,36 @@ TEST_F(HostileSystem, ForkedChildrenKeepNoLockHeld) {
                     _exit(0);
                 }
                 if (pid > 0) children.fetch_add(1);
-                const struct timespec gap = {0, 1000000};
+                const struct timespec gap = {0, 200000};
                 (void)nanosleep(&gap, nullptr);
             }
+            forking = false;
         });
-        int failed = 0;
+        // Updates for as long as children are being forked, and a few after.
+        int failed = 0, updates = 0, after = 0;
         long slowest = 0;
-        for (int i = 1; i <= kUpdates; ++i) {
+        while (updates < kMaxUpdates && (forking.load() || after++ < 10)) {
+            ++updates;
             const auto start = std::chrono::steady_clock::now();
-            failed += dorn_setIfData(kRegistry, "LAN", i) != 0;
-            if (i % 3 == 0) {
-                SysCfg_t cfg {i, 2, 0, 1, 1, 0, 3};
+            failed += dorn_setIfData(kRegistry, "LAN", updates) != 0;
+            if (updates % 3 == 0) {
+                SysCfg_t cfg {updates, 2, 0, 1, 1, 0, 3};
                 failed += SysSet(&cfg) != 0;
             }
             slowest = std::max(slowest, ms_since(start));
         }
-        done = true;
         forker.join();
         while (waitpid(-1, nullptr, 0) > 0) {
         }
         r.put("children", children.load());
         r.put("failed", failed);
         r.put("slowest ms", slowest);
-        r.put("registry", slurp(kRegistry));
+        r.put("registry", slurp(kRegistry) == "LAN=" + std::to_string(updates) + "\n" ? "the last update" : slurp(kRegistry));
     }));
-    EXPECT_GT(std::stol((*this)["children"]), 10);
+    EXPECT_EQ((*this)["children"], std::to_string(kChildren));
     EXPECT_EQ((*this)["failed"], "0");
     EXPECT_LT(std::stol((*this)["slowest ms"]), 2000);  // a lock a child kept would be waited for 3 s
-    EXPECT_EQ((*this)["registry"], "LAN=300\\n");
+    EXPECT_EQ((*this)["registry"], "the last update");
     EXPECT_EQ((*this)["console"], "");
 }
 
