@@ -6,6 +6,15 @@ time -p $ctl init >/dev/null 2>/run/time.out
 time -p $ctl init >/dev/null 2>/run/time2.out
 info "figure bringup_time $(tr '\n' ' ' </run/time.out)"
 info "figure bringup_again_time $(tr '\n' ' ' </run/time2.out)"
+# The cost of one call inside a process (no process start in it), with
+# the platform up and the engine started:
+#   figure call KIND COUNT WALL_US CPU_US FAILURES
+if [ -x /usr/lib/dorn/callcost ]; then
+    for k in led-attr:2000 registry:500 sysset:500 ofl-request:2000; do
+        info "figure call $(/usr/lib/dorn/callcost "${k%%:*}" "${k#*:}" led32 2>&1)"
+    done
+    echo clear >/proc/qel_ofl
+fi
 $ctl uninit >/dev/null 2>&1
 if command -v strace >/dev/null; then
     # System calls on one LED attribute file: from its open to its close.
@@ -18,6 +27,9 @@ if command -v strace >/dev/null; then
     info "figure registry_update_syscalls $(grep -c 'interfaces.txt' /run/reg.strace) :: $(grep 'interfaces.txt' /run/reg.strace | sed 's/^[0-9]* *//; s/(.*//' | tr '\n' ' ')"
     strace -f -qq -c -o /run/reg.count $ctl state set LAN 1 >/dev/null 2>&1
     info "figure registry_update_process_syscalls $(awk '/total$/ {print $4}' /run/reg.count)"
+    $ctl config set primarywan=0 >/dev/null 2>&1
+    strace -f -qq -y -o /run/cfg.strace $ctl config set primarywan=1 >/dev/null 2>&1
+    info "figure sysset_syscalls $(grep -c 'syscfg.cfg' /run/cfg.strace) :: $(grep 'syscfg.cfg' /run/cfg.strace | sed 's/^[0-9]* *//; s/(.*//' | tr '\n' ' ')"
 fi
 # Registry update cost per dornctl call, process start included.
 n=100
