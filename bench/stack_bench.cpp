@@ -11,7 +11,7 @@
 //
 // --paths lists every path; --tsv prints only "export, from entry, with
 // start-up, path" lines of the deepest paths, tab-separated (for the script).
-// --only FN runs the paths of one export; --trap BYTES makes the stack past
+// --only FN (or FN:PATH) runs the paths of one export (or one path); --trap BYTES makes the stack past
 // BYTES below the entry inaccessible, so a path that goes deeper dies at the
 // access that crosses it (run under gdb, follow-fork-mode child, for the frames).
 //
@@ -163,6 +163,7 @@ int real_gateway() {
 const char *step_text(int step) {
     switch (step) {
     case 10: case 11: return "the painted stack";
+    case 12: return "the trap (no stack size puts the entry there)";
     case 20: return "private namespaces (unshare)";
     case 21: return "private mounts";
     case 22: case 25: case 26: case 28: return "a tmpfs over a gateway directory";
@@ -240,7 +241,8 @@ int main(int argc, char **argv) {
     const unsigned where = real ? stackbench::kReal : stackbench::kSim;
     std::vector<const Case *> list;
     for (const Case &c : stackbench::cases())
-        if ((c.where & where) != 0 && (only.empty() || only == c.fn)) list.push_back(&c);
+        if ((c.where & where) != 0 && (only.empty() || only == c.fn || only == std::string(c.fn) + ":" + c.path))
+            list.push_back(&c);
 
     const std::vector<Outcome> out = stackbench::run_children(list, jobs, [&](const Case &c, Outcome &o) {
         stackbench::quiet();

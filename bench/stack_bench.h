@@ -958,13 +958,38 @@ inline void painted(int (*call)(), Outcome &o, size_t trap = 0) {
     char *lo = static_cast<char *>(map) + page;
     char *hi = lo + kStack;
     for (auto *p = reinterpret_cast<uint32_t *>(lo); p < reinterpret_cast<uint32_t *>(hi); ++p) *p = kPaint;
+    size_t size = kStack;
+    pthread_t thread;
+    if (trap != 0) {
+        // The trap falls on a page boundary: the stack's top is lowered until
+        // the entry lies `trap` bytes (up to 63 more) above one (the C library
+        // aligns the top and the TLS by the size given, so a size is tried first).
+        bool placed = false;
+        for (int tries = 0; tries < 16 && !placed; ++tries) {
+            pthread_attr_t probe;
+            pthread_attr_init(&probe);
+            ThreadCall p{[] { return 0; }};
+            if (pthread_attr_setstack(&probe, lo, size) != 0 || pthread_create(&thread, &probe, thread_body, &p) != 0) {
+                o.failed_step = 11;
+                return;
+            }
+            pthread_join(thread, nullptr);
+            const size_t off = (p.entry - trap) % page;
+            placed = off < 64;  // the entry moves in steps of the TLS's alignment
+            if (!placed) size -= off < 16 ? 16 : off;
+        }
+        if (!placed) {
+            o.failed_step = 12;
+            return;
+        }
+        for (auto *q = reinterpret_cast<uint32_t *>(lo); q < reinterpret_cast<uint32_t *>(hi); ++q) *q = kPaint;
+    }
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     ThreadCall t{call};
     t.trap = trap;
     t.stack_low = reinterpret_cast<uintptr_t>(lo);
-    pthread_t thread;
-    if (pthread_attr_setstack(&attr, lo, kStack) != 0 || pthread_create(&thread, &attr, thread_body, &t) != 0) {
+    if (pthread_attr_setstack(&attr, lo, size) != 0 || pthread_create(&thread, &attr, thread_body, &t) != 0) {
         o.failed_step = 11;
         return;
     }
@@ -974,9 +999,10 @@ inline void painted(int (*call)(), Outcome &o, size_t trap = 0) {
     while (p < reinterpret_cast<const uint32_t *>(hi) && *p == kPaint) ++p;
     const auto deepest = reinterpret_cast<uintptr_t>(p);
     o.status = t.status;
-    o.total = static_cast<long>(reinterpret_cast<uintptr_t>(hi) - deepest);
+    const uintptr_t top = reinterpret_cast<uintptr_t>(lo) + size;
+    o.total = static_cast<long>(top - deepest);
     o.from_entry = static_cast<long>(t.entry - deepest);
-    o.startup = static_cast<long>(reinterpret_cast<uintptr_t>(hi) - t.entry);
+    o.startup = static_cast<long>(top - t.entry);
     (void)munmap(map, kStack + page);
 }
 

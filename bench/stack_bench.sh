@@ -24,7 +24,7 @@ trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
 # library-alone program beside it, with the build's own compiler.
 build() {
   local dir=$1; shift
-  cmake -S . -B "$dir" -DDORN_BENCH=ON "$@" >/dev/null
+  cmake -S . -B "$dir" --no-warn-unused-cli -DDORN_BENCH=ON "$@" >/dev/null
   cmake --build "$dir" -j6 --target sysdorn stack_bench >/dev/null
   local cxx
   cxx=$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' "$dir"/CMakeFiles/[0-9]*/CMakeCXXCompiler.cmake | head -1)
