@@ -6,6 +6,9 @@ set -euo pipefail
 cache=${1:?cache directory}
 mkdir -p "$cache/debs" "$cache/root"
 cache=$(cd "$cache" && pwd)
+# Lanes that run at the same time share the cache: one fetch at a time.
+exec 9>"$cache/.fetch.lock"
+flock 9
 
 # The release the meta package points at now (6.1.0-N-amd64), unless one is
 # cached already: a cached kernel is reused as long as it is complete.
