@@ -28,12 +28,13 @@ using stackbench::Outcome;
 // The sanitizers' redzones make every frame several times larger: the budget
 // is the plain build's.
 #ifdef DORN_STACK_SANITIZED
-constexpr size_t kThreadStack = 4 * 16384;
+constexpr size_t kScale = 4;
 #else
-constexpr size_t kThreadStack = 16384;
+constexpr size_t kScale = 1;
 #endif
+constexpr size_t kThreadStack = kScale * 16384;
 
-constexpr long kShimAllowance = 2048;
+constexpr long kShimAllowance = kScale * 2048;
 
 class SimGateway : public stackbench::Gateway {
 public:
@@ -117,7 +118,8 @@ TEST_P(SmallStack, TheCallComesBackWithItsStatus) {
     ASSERT_EQ(shim.signal + shim.failed_step, 0) << "the shim's probe failed";
     if (shim.from_entry > kShimAllowance)
         GTEST_SKIP() << "the simulator's shim takes " << shim.from_entry << " bytes of stack for one access() of a "
-                     << "gateway path, more than the " << kShimAllowance << " bytes it may add to a 16 KiB budget";
+                     << "gateway path, more than the " << kShimAllowance << " bytes it may add to a budget of "
+                     << kThreadStack << " bytes";
     const Case &c = *simulated_cases().at(GetParam());
     const Outcome &o = outcomes().at(GetParam());
     SCOPED_TRACE(std::string(c.fn) + ": " + c.path);
