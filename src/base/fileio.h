@@ -38,7 +38,7 @@ private:
     size_t len_ = 0;
     bool ok_ = true;
     int err_ = 0;
-    char buf_[512];
+    char buf_[256];  // the files are small; callers run on small thread stacks
 };
 
 // Reads a descriptor a byte at a time through a buffer, at most kMaxFileSize
@@ -62,7 +62,7 @@ private:
     long total_ = 0;
     bool failed_ = false;
     bool too_large_ = false;
-    char buf_[512];
+    char buf_[256];  // the files are small; callers run on small thread stacks
 };
 
 enum class Opened {
