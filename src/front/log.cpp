@@ -198,17 +198,17 @@ bool marker_exists() { return access(kDebugMarker, F_OK) == 0; }
 
 }  // namespace
 
-void log(unsigned level, const char *fmt, ...) {
-    if (unsystem_dornLogLevel < level) return;
-    if ((unsystem_dornLogType & (DORN_LOGTYPE_SYSLOG | DORN_LOGTYPE_CONSOLE)) == 0) return;
+namespace {
+
+// The message's composition and output, apart from log() so a message the
+// settings hold back costs no buffer on the caller's stack.
+__attribute__((noinline)) void emit(unsigned level, const char *fmt, va_list ap) {
     const int err = errno;
     // The library's messages fit the stack; a longer one (a caller's long
     // path) gets the heap. Either way with room for the console's head and reset.
     constexpr size_t kExtra = kHeadRoom + kResetLen;
     char stack[512];
     char *buf = stack;
-    va_list ap;
-    va_start(ap, fmt);
     size_t len = Composer(stack + kHeadRoom, sizeof stack - kExtra).run(fmt, ap);
     if (len >= sizeof stack - kExtra) {
         char *big = static_cast<char *>(malloc(len + 1 + kExtra));
@@ -219,11 +219,21 @@ void log(unsigned level, const char *fmt, ...) {
             len = sizeof stack - kExtra - 1;
         }
     }
-    va_end(ap);
     if ((unsystem_dornLogType & DORN_LOGTYPE_SYSLOG) != 0) syslog(static_cast<int>(level), "%s", buf + kHeadRoom);
     if ((unsystem_dornLogType & DORN_LOGTYPE_CONSOLE) != 0) console(style_of(level), buf, len);
     if (buf != stack) free(buf);
     errno = err;
+}
+
+}  // namespace
+
+void log(unsigned level, const char *fmt, ...) {
+    if (unsystem_dornLogLevel < level) return;
+    if ((unsystem_dornLogType & (DORN_LOGTYPE_SYSLOG | DORN_LOGTYPE_CONSOLE)) == 0) return;
+    va_list ap;
+    va_start(ap, fmt);
+    emit(level, fmt, ap);
+    va_end(ap);
 }
 
 void InitTiming::start(int line, const char *fmt, ...) {
