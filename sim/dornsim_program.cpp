@@ -32,7 +32,8 @@ bool elf_machine(const std::string &path, Machine &m) {
     if (n != static_cast<ssize_t>(sizeof h) || std::memcmp(h, "\177ELF", 4) != 0) return false;
     m.cls = h[4];
     m.data = h[5];
-    m.machine = m.data == 2 ? (h[18] << 8 | h[19]) : (h[19] << 8 | h[18]);
+    const unsigned lo = h[18], hi = h[19];
+    m.machine = m.data == 2 ? (lo << 8 | hi) : (hi << 8 | lo);
     return true;
 }
 
