@@ -246,6 +246,83 @@ TEST(SimFiles, InjectedFaults) {
     EXPECT_EQ(sb.read("/sys/class/leds/dect_led/brightness"), "");
 }
 
+// A failed effect is recorded with its errno (the names of events.h); a
+// failed write stored nothing and is no write of the path.
+TEST(SimFiles, FailedEffectsCarryTheirErrno) {
+    sim::Sandbox sb;
+    using Fields = std::vector<std::string>;
+    const std::string f = "/opt/osmira/config/f", g = "/opt/osmira/config/g";
+    sb.set("fault.open." + f, "EACCES");
+    EXPECT_EQ(open(f.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644), -1);
+    sb.unset("fault.open." + f);
+    const auto opens = sb.events("open");
+    ASSERT_EQ(opens.size(), 1u);
+    EXPECT_EQ(Fields(opens[0].fields.begin() + 2, opens[0].fields.end()), (Fields{"-1", "EACCES"}));
+
+    sb.set("fault.write." + f, "ENOSPC");
+    int fd = open(f.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(write(fd, "abc", 3), -1);
+    sb.unset("fault.write." + f);
+    EXPECT_EQ(write(fd, "de", 2), 2);
+    close(fd);
+    const auto writes = sb.events("write");
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[0].fields, (Fields{f, "-1", "ENOSPC"}));
+    EXPECT_EQ(writes[0].data, "");
+    EXPECT_EQ(writes[1].fields, Fields{f});
+    EXPECT_EQ(sb.writes(f), Fields{"de"});
+
+    sb.set("fault.rename." + g, "EXDEV");
+    EXPECT_EQ(rename(f.c_str(), g.c_str()), -1);
+    sb.unset("fault.rename." + g);
+    EXPECT_EQ(unlink("/opt/osmira/config/none"), -1);
+    EXPECT_EQ(mknod(f.c_str(), S_IFCHR | 0600, makedev(1, 3)), -1);  // it exists
+    // renameat2 is redirected as rename is.
+    EXPECT_EQ(renameat2(AT_FDCWD, f.c_str(), AT_FDCWD, g.c_str(), RENAME_NOREPLACE), 0);
+    EXPECT_TRUE(sb.exists(g));
+    const auto renames = sb.events("rename");
+    ASSERT_EQ(renames.size(), 2u);
+    EXPECT_EQ(renames[0].fields, (Fields{f, g, "-1", "EXDEV"}));
+    EXPECT_EQ(renames[1].fields, (Fields{f, g}));
+    EXPECT_EQ(sb.events("unlink").at(0).fields, (Fields{"/opt/osmira/config/none", "-1", "ENOENT"}));
+    const auto nodes = sb.events("mknod");
+    ASSERT_EQ(nodes.size(), 1u);
+    EXPECT_EQ(Fields(nodes[0].fields.begin() + 3, nodes[0].fields.end()), (Fields{"-1", "EEXIST"}));
+}
+
+// A request's result set by its name; the engine's state follows its start and stop.
+TEST(SimDrivers, RequestByNameAndTheEngineState) {
+    sim::Sandbox sb;
+    auto request = [](uint32_t number) {
+        const int fd = open(DORN_OFL_DEVICE, O_RDWR | O_CLOEXEC);
+        char record[2112] = {};
+        const int r = ioctl(fd, number, record);
+        close(fd);
+        return r;
+    };
+    sb.set("ioctl.result.OFL_CMD_INIT", "-1");
+    errno = 0;
+    EXPECT_EQ(request(OFL_CMD_INIT), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(sb.events("ioctl").back().fields, (std::vector<std::string>{"qel_ofl", "0x88407000", "-1", "EINVAL"}));
+    EXPECT_EQ(sb.read("/.sim/engine"), "not started\tOFL_CMD_INIT\n");
+    sb.unset("ioctl.result.OFL_CMD_INIT");
+    EXPECT_EQ(request(OFL_CMD_INIT), 0);
+    EXPECT_EQ(sb.read("/.sim/engine"), "running\tOFL_CMD_INIT\n");
+    sb.set("ioctl.result.OFL_CMD_INIT", "-1");
+    EXPECT_EQ(request(OFL_CMD_INIT), -1);  // a running engine stays running
+    EXPECT_EQ(sb.read("/.sim/engine"), "running\tOFL_CMD_INIT\n");
+    EXPECT_EQ(request(OFL_CMD_EXIT), 0);
+    EXPECT_EQ(sb.read("/.sim/engine"), "stopped\tOFL_CMD_EXIT\n");
+    sb.set("cmd.status.oflcmd init", "1");
+    EXPECT_NE(system("oflcmd init"), 0);
+    EXPECT_EQ(sb.read("/.sim/engine"), "not started\toflcmd init\n");
+    sb.unset("cmd.status.oflcmd init");
+    EXPECT_EQ(system("oflcmd init"), 0);
+    EXPECT_EQ(sb.read("/.sim/engine"), "running\toflcmd init\n");
+}
+
 class SimOfl : public ::testing::Test {
 protected:
     int open_dev(const char *path) { return open(path, O_RDWR | O_CLOEXEC); }
