@@ -59,7 +59,8 @@ using PortName = char[kIfNameMax + sizeof kTemp];
 // The device's ifindex, which no rename changes; 0 when it has none.
 long ifindex_of(const char *dev) {
     char path[sizeof dorn::facts::kNetClass + kIfNameMax + sizeof kTemp + 8];
-    (void)snprintf(path, sizeof path, "%s%s/ifindex", dorn::facts::kNetClass, dev);
+    // `dev` is an interface name or a parked one: it fits.
+    (void)snprintf(path, sizeof path, "%s%.*s/ifindex", dorn::facts::kNetClass, static_cast<int>(kIfNameMax + sizeof kTemp - 1), dev);
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return 0;
     char text[24];
