@@ -17,6 +17,7 @@
 #include <string>
 
 #include "fuzz_support.h"
+#include "config_keys.h"
 #include "gateway_facts.h"
 
 namespace {
@@ -25,17 +26,8 @@ namespace facts = dorn::facts;
 constexpr const char *kPath = facts::kConfigFile;
 constexpr const char *kTmp = "/opt/osmira/config/syscfg.cfg.tmp";
 
-enum class Kind { kInt, kSwitch };
-struct Field {
-    const char *key;
-    Kind kind;
-};
-constexpr Field kFields[] = {
-    {facts::kConfigKeys[0], Kind::kInt},    {facts::kConfigKeys[1], Kind::kInt},    {facts::kConfigKeys[2], Kind::kSwitch},
-    {facts::kConfigKeys[3], Kind::kSwitch}, {facts::kConfigKeys[4], Kind::kSwitch}, {facts::kConfigKeys[5], Kind::kSwitch},
-    {facts::kConfigKeys[6], Kind::kInt},
-};
-static_assert(facts::count(kFields) == facts::count(facts::kConfigKeys));
+// The model's fields by index, in the file order of the keys.
+static_assert(facts::count(facts::kConfigKeys) == 7);
 
 // The record as seven plain numbers, in file order.
 struct Values {
@@ -85,7 +77,7 @@ SysCfg_t model_read(std::string_view text, SysCfg_t cfg) {
             if (v != std::string_view::npos) value = std::string(line.substr(v, line.find('=', v) - v));
         }
         for (size_t i = 0; i < 7; ++i) {
-            if (key == kFields[i].key) {
+            if (key == facts::kConfigKeys[i].name) {
                 set_field(cfg, i, static_cast<int>(std::strtol(value.c_str(), nullptr, 10)));
                 break;
             }
@@ -105,7 +97,7 @@ SysCfg_t as_switches(SysCfg_t c) {
 std::string file_of(const SysCfg_t &c) {
     const Values v = values_of(c);
     std::string out;
-    for (size_t i = 0; i < 7; ++i) out += std::string(kFields[i].key) + "=" + std::to_string(v.v[i]) + "\n";
+    for (size_t i = 0; i < 7; ++i) out += std::string(facts::kConfigKeys[i].name) + "=" + std::to_string(v.v[i]) + "\n";
     return out;
 }
 

@@ -25,6 +25,7 @@
     X(LTE) X(VDSL1) X(VDSL2) X(POWER) X(INITDONE) X(INTERNET) X(DECT) X(VOIP0) X(VOIP1) X(WPS) X(SHDAP)
 
 #define DORN_FACT_STRING(name) #name,
+#define DORN_FACT_MODULE_FILE(name) #name ".ko",
 #define DORN_FACT_LED_ID(name) led_##name,
 #define DORN_FACT_IF_ID(name) if_##name,
 
@@ -44,6 +45,7 @@ inline constexpr const char *kPrefixes[] = {
 inline constexpr const char kLedClass[] = "/sys/class/leds/";
 inline constexpr const char kNetClass[] = "/sys/class/net/";
 inline constexpr const char kProcModules[] = "/proc/modules";
+inline constexpr const char kCpuInfo[] = "/proc/cpuinfo";
 inline constexpr const char kModuleDir[] = "/lib/modules/";
 inline constexpr const char kRegistry[] = "/tmp/interfaces.txt";
 inline constexpr const char kConfigFile[] = "/opt/osmira/config/syscfg.cfg";
@@ -58,6 +60,13 @@ enum LedId : unsigned { DORN_LED_NAMES(DORN_FACT_LED_ID) kLedCount };
 inline constexpr const char *kIfNames[] = {DORN_IF_NAMES(DORN_FACT_STRING)};
 enum IfId : unsigned { DORN_IF_NAMES(DORN_FACT_IF_ID) kIfCount };
 
+// The LED class's trigger names, by trigger type (LED_TRIGGER_NONE ...
+// LED_TRIGGER_DEFAULT of the public header, in the same order).
+enum TriggerId : unsigned {
+    trigger_none, trigger_timer, trigger_netdev, trigger_nand_disk, trigger_heartbeat, trigger_default_on, kTriggerCount
+};
+inline constexpr const char *kTriggerNames[] = {"none", "timer", "netdev", "nand-disk", "heartbeat", "default-on"};
+
 // ---------------------------------------------------------------- modules
 
 // The platform's module sets, in load order (removed in reverse).
@@ -71,7 +80,10 @@ inline constexpr const char *kWanDrivers[] = {"osm_eth_drv", "osm_pae_hal", "osm
 inline constexpr const char *kWanPair[] = {"wdp_datapath", "wdp_mode0"};
 // Outside the sets: the DSL line module and the counter modules.
 inline constexpr const char kDslLineModule[] = "xdsl_tc";
-inline constexpr const char *kCounterModules[] = {"kvostat_noIRQ", "kvoevent_collect"};
+#define DORN_COUNTER_MODULES(X) X(kvostat_noIRQ) X(kvoevent_collect)
+inline constexpr const char *kCounterModules[] = {DORN_COUNTER_MODULES(DORN_FACT_STRING)};
+// The same as file names, as the processor statistics load and remove them.
+inline constexpr const char *kCounterModuleFiles[] = {DORN_COUNTER_MODULES(DORN_FACT_MODULE_FILE)};
 
 // ---------------------------------------------------------------- ports
 
@@ -79,11 +91,7 @@ inline constexpr const char *kCounterModules[] = {"kvostat_noIRQ", "kvoevent_col
 inline constexpr const char *kPorts[] = {"eth0_1", "eth0_2", "eth0_3", "eth0_4", "eth1"};
 inline constexpr int kFirstIfIndex = 2;
 
-// ---------------------------------------------------------------- configuration
-
-// The keys of the configuration file, in file order.
-inline constexpr const char *kConfigKeys[] = {"primarywan", "secondarywan", "secActivewan", "qosEnable",
-                                              "ipv6Ena",    "wanlteEna",    "wanphy"};
+// The configuration file's keys and their fields: config_keys.h.
 
 // ---------------------------------------------------------------- driver requests
 
@@ -199,7 +207,7 @@ constexpr size_t index_of(const char *const (&list)[N], const char *name) {
     return N;
 }
 
-static_assert(count(kLedNames) == kLedCount && count(kIfNames) == kIfCount);
+static_assert(count(kLedNames) == kLedCount && count(kIfNames) == kIfCount && count(kTriggerNames) == kTriggerCount);
 
 }  // namespace dorn::facts
 

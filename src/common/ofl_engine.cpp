@@ -1,10 +1,11 @@
 // Offload engine start and stop: four requests up, one down.
 #include <cstring>
 
-#include "api.h"
 #include "drivers.h"
+#include "engine.h"
 #include "log.h"
 
+namespace dorn::engine {
 namespace {
 
 constexpr int32_t kDefault = -1;
@@ -15,9 +16,10 @@ int32_t or_default(int32_t wanted, int32_t fallback) { return wanted == kDefault
 
 }  // namespace
 
-int OFLInit(OFLInit_cfg_t *cfg) {
+int start(const OFLInit_cfg_t *cfg) {
+    constexpr const char *op = "OFLInit";
     if (cfg == nullptr) return -1;
-    dorn::InitTiming timing("dorn_common", "OFLInit");
+    InitTiming timing("dorn_common", op);
     timing.start(__LINE__,
                  "DORN_INIT: DORN OFL init arguments: \tOFLInit_cfg_t->Min_Hits: %d\tOFLInit_cfg_t->nMax_LANNumSessions: "
                  "%d\tOFLInit_cfg_t->nMax_WANNumSessions: %d\tOFLInit_cfg_t->nMax_McastNumSessions: "
@@ -32,9 +34,9 @@ int OFLInit(OFLInit_cfg_t *cfg) {
 
     // Filled by the driver; only the four maxima are read back.
     OFLMaxEntries_t max;
-    int rc = OFL_IOCTL(OFL_CMD_GET_MAX_ENTRIES, &max);
+    int rc = request(OFL_CMD_GET_MAX_ENTRIES, &max);
     if (rc != 0) {
-        DORN_LOG(dorn::kDebug, "ofl ioctl - Get MAX entry failed \n");
+        DORN_LOG_AS(op, kDebug, "ofl ioctl - Get MAX entry failed \n");
         return rc;
     }
     info.nLanSessions = or_default(cfg->nMax_LANNumSessions, max.nMaxLanEntries);
@@ -44,24 +46,24 @@ int OFLInit(OFLInit_cfg_t *cfg) {
     info.nMtu = or_default(cfg->Def_MTUSize, kDefaultMtu);
     info.bMibMode = cfg->bMibMode;
 
-    rc = OFL_IOCTL(OFL_CMD_INIT, &info);
+    rc = request(OFL_CMD_INIT, &info);
     if (rc != 0) {
-        DORN_LOG(dorn::kDebug, "ofl ioctl - INIT failed..\n");
+        DORN_LOG_AS(op, kDebug, "ofl ioctl - INIT failed..\n");
         return rc;
     }
-    DORN_LOG(dorn::kDebug, "ofl ioctl - INIT success..\n");
+    DORN_LOG_AS(op, kDebug, "ofl ioctl - INIT success..\n");
 
     OFLEnable_t enable {1, 1, 0};
-    rc = OFL_IOCTL(OFL_CMD_ENABLE, &enable);
+    rc = request(OFL_CMD_ENABLE, &enable);
     if (rc != 0) {
-        DORN_LOG(dorn::kDebug, "oflcmd enable lan/wan failed\n");
+        DORN_LOG_AS(op, kDebug, "oflcmd enable lan/wan failed\n");
         return rc;
     }
 
     OFLVlanRange_t vlans {3, 4095};
-    rc = OFL_IOCTL(OFL_CMD_ADD_VLAN_RANGE, &vlans);
+    rc = request(OFL_CMD_ADD_VLAN_RANGE, &vlans);
     if (rc != 0) {
-        DORN_LOG(dorn::kDebug, "oflcmd add vlan range failed\n");
+        DORN_LOG_AS(op, kDebug, "oflcmd add vlan range failed\n");
         return rc;
     }
 
@@ -69,12 +71,19 @@ int OFLInit(OFLInit_cfg_t *cfg) {
     return 0;
 }
 
-int OFLUnInit(void) {
+int stop() {
+    constexpr const char *op = "OFLUnInit";
     unsigned char buf[OFL_EXIT_BUF_SIZE] = {};
-    const int rc = OFL_IOCTL(OFL_CMD_EXIT, buf);
+    const int rc = request(OFL_CMD_EXIT, buf);
     if (rc != 0)
-        DORN_LOG(dorn::kDebug, "ofl ioclt - EXIT failed .\n");
+        DORN_LOG_AS(op, kDebug, "ofl ioclt - EXIT failed .\n");
     else
-        DORN_LOG(dorn::kDebug, "ofl ioctl - EXIT success .\n");
+        DORN_LOG_AS(op, kDebug, "ofl ioctl - EXIT success .\n");
     return rc;
 }
+
+}  // namespace dorn::engine
+
+int OFLInit(OFLInit_cfg_t *cfg) { return dorn::engine::start(cfg); }
+
+int OFLUnInit(void) { return dorn::engine::stop(); }

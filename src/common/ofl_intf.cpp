@@ -1,10 +1,11 @@
 // Interfaces attached to and detached from the offload engine, and its hook switch.
 #include <cstring>
 
-#include "api.h"
 #include "drivers.h"
+#include "engine.h"
 #include "log.h"
 
+namespace dorn::engine {
 namespace {
 
 constexpr size_t kNameField = 16;
@@ -57,26 +58,35 @@ int attach_step(const char *op, const OFLIntf_cfg_t *cfg, bool detach) {
     if (s.lan_flag) info.bLanFlag = 1;
     if (s.wan_flag) info.nWanFlag = 1;
     const NameText name(info.caIntfName);
-    const int rc = OFL_IOCTL(s.request, &info);
+    const int rc = request(s.request, &info);
     if (rc != 0)
-        DORN_LOG_AS(op, dorn::kDebug, "%s\n", s.failed);
+        DORN_LOG_AS(op, kDebug, "%s\n", s.failed);
     else
-        DORN_LOG_AS(op, dorn::kInfo, "%s%s%s\n", s.done_before, name.text, s.done_after);
+        DORN_LOG_AS(op, kInfo, "%s%s%s\n", s.done_before, name.text, s.done_after);
     return rc;
 }
 
 }  // namespace
 
-int OFLIntfAdd(OFLIntf_cfg_t *cfg) { return attach_step(__func__, cfg, false); }
+int attach(const OFLIntf_cfg_t *cfg) { return attach_step("OFLIntfAdd", cfg, false); }
 
-int OFLIntfDel(OFLIntf_cfg_t *cfg) { return attach_step(__func__, cfg, true); }
+int detach(const OFLIntf_cfg_t *cfg) { return attach_step("OFLIntfDel", cfg, true); }
 
-int OFLEnHook(OFLEnable_t *rec) {
+int hook(OFLEnable_t *rec) {
+    constexpr const char *op = "OFLEnHook";
     if (rec == nullptr) return OFL_ERR_IOCTL;
-    const int rc = OFL_IOCTL(OFL_CMD_ENABLE, rec);
+    const int rc = request(OFL_CMD_ENABLE, rec);
     if (rc != 0)
-        DORN_LOG(dorn::kDebug, "oflcmd control command failed!\n");
+        DORN_LOG_AS(op, kDebug, "oflcmd control command failed!\n");
     else
-        DORN_LOG(dorn::kDebug, "oflcmd control command SUCCESS!\n");
+        DORN_LOG_AS(op, kDebug, "oflcmd control command SUCCESS!\n");
     return rc;
 }
+
+}  // namespace dorn::engine
+
+int OFLIntfAdd(OFLIntf_cfg_t *cfg) { return dorn::engine::attach(cfg); }
+
+int OFLIntfDel(OFLIntf_cfg_t *cfg) { return dorn::engine::detach(cfg); }
+
+int OFLEnHook(OFLEnable_t *rec) { return dorn::engine::hook(rec); }

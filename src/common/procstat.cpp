@@ -6,24 +6,25 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "api.h"
+#include "../front/modules.h"
+#include "../front/platform.h"
 #include "drivers.h"
+#include "gateway_facts.h"
 #include "ioctl_request.h"
 #include "log.h"
+#include "procstat.h"
 
+namespace dorn::procstat {
 namespace {
 
 // In load order; unloaded from the last to the first.
-const char *kModules[] = {"kvostat_noIRQ.ko", "kvoevent_collect.ko"};
-
-ModuleList_cfg_t module_list() {
-    return ModuleList_cfg_t{kModules, sizeof kModules / sizeof kModules[0], nullptr};
-}
+constexpr const char *const *kModules = facts::kCounterModuleFiles;
+constexpr uint32_t kModuleCount = facts::count(facts::kCounterModuleFiles);
 
 // Failures of the counter read are reported as these positive error numbers.
-constexpr int kNoMemory = 12;
-constexpr int kNoDevice = 2;
-constexpr int kBadRecord = 22;
+constexpr int kNoMemory = DORN_STATS_ERR_NOMEM;
+constexpr int kNoDevice = DORN_STATS_ERR_OPEN;
+constexpr int kBadRecord = 22;  // EINVAL
 
 constexpr uint32_t kSets = 3;
 constexpr uint32_t kGroups = 3;
@@ -31,55 +32,55 @@ constexpr uint32_t kPerSet = 2;
 
 }  // namespace
 
-int Processor_init(void) {
-    ModuleList_cfg_t list = module_list();
-    int rc = dorn_sys_generic_load(&list);
+int init() {
+    constexpr const char *op = "Processor_init";
+    int rc = modules::load(kModules, kModuleCount, nullptr);
     if (rc != 0) {
-        DORN_LOG(dorn::kCrit, "Processor module load failed!\n");
+        DORN_LOG_AS(op, kCrit, "Processor module load failed!\n");
         return rc;
     }
-    DORN_LOG(dorn::kInfo, "insmod for processor moudles successful.\n");
+    DORN_LOG_AS(op, kInfo, "insmod for processor moudles successful.\n");
 
     Mknod_cfg_t node;
     memset(&node, 0, sizeof node);
     strncpy(node.caNodePath, DORN_KVO_DEVICE, sizeof node.caNodePath - 1);
     node.nMajor = KVO_MAJOR;
     node.nMinor = KVO_MINOR;
-    rc = dorn_sys_mknod(&node);
+    rc = modules::make_node(&node);
     if (rc != 0) {
-        DORN_LOG(dorn::kCrit, "make nod for processor moudles failed!\n");
+        DORN_LOG_AS(op, kCrit, "make nod for processor moudles failed!\n");
         return rc;
     }
-    DORN_LOG(dorn::kInfo, "make nod processor moudles successful.\n");
+    DORN_LOG_AS(op, kInfo, "make nod processor moudles successful.\n");
     return 0;
 }
 
-int Processor_uninit(void) {
-    ModuleList_cfg_t list = module_list();
-    const int rc = dorn_sys_generic_unload(&list);
-    if (rc != 0) DORN_LOG(dorn::kCrit, "Processor module unload failed!\n");
+int uninit() {
+    const int rc = modules::unload(kModules, kModuleCount);
+    if (rc != 0) DORN_LOG_AS("Processor_uninit", kCrit, "Processor module unload failed!\n");
     return rc;
 }
 
-int stats_counter(ProcessorStats_t *stats) {
+int read_counters(ProcessorStats_t *stats) {
+    constexpr const char *op = "stats_counter";
     if (stats == nullptr) return kBadRecord;
     auto *rec = static_cast<KVOCounters_t *>(calloc(1, sizeof(KVOCounters_t)));
     if (rec == nullptr) {
-        DORN_LOG(dorn::kCrit, "Calloc failed for ProcessorEvent : %s\n", strerror(kNoMemory));
+        DORN_LOG_AS(op, kCrit, "Calloc failed for ProcessorEvent : %s\n", strerror(kNoMemory));
         return kNoMemory;
     }
     const int fd = open(DORN_KVO_DEVICE, O_RDWR | O_CLOEXEC);
     if (fd < 0) {
-        DORN_LOG(dorn::kCrit, "open PROCESSOREVENT_DEVICE FD failed Error : %s\n", strerror(kNoDevice));
+        DORN_LOG_AS(op, kCrit, "open PROCESSOREVENT_DEVICE FD failed Error : %s\n", strerror(kNoDevice));
         free(rec);
         return kNoDevice;
     }
     rec->nParam = stats->nParam;
-    rec->nPlatform = static_cast<uint32_t>(get_hw_platform());
+    rec->nPlatform = static_cast<uint32_t>(platform::detect());
 
-    const int rc = ioctl(fd, dorn::ioctl_request(KVO_CMD_GET_COUNTERS), rec);
+    const int rc = ioctl(fd, ioctl_request(KVO_CMD_GET_COUNTERS), rec);
     if (rc != 0) {
-        DORN_LOG(dorn::kErr, "IOCTL Call Counter for Processor stats failed: %s\n", strerror(errno));
+        DORN_LOG_AS(op, kErr, "IOCTL Call Counter for Processor stats failed: %s\n", strerror(errno));
     } else if (stats->nSelect >= 1 && stats->nSelect <= kSets) {
         // Group g holds the sets one after the other, each two counters wide.
         const uint32_t set = stats->nSelect - 1;
@@ -91,3 +92,11 @@ int stats_counter(ProcessorStats_t *stats) {
     free(rec);
     return rc;
 }
+
+}  // namespace dorn::procstat
+
+int Processor_init(void) { return dorn::procstat::init(); }
+
+int Processor_uninit(void) { return dorn::procstat::uninit(); }
+
+int stats_counter(ProcessorStats_t *stats) { return dorn::procstat::read_counters(stats); }

@@ -1,9 +1,9 @@
 // Processor statistics as the clients see them: each front reports its worker's outcome.
-#include "api.h"
+#include "../common/procstat.h"
 #include "log.h"
 
 int dorn_processorstat_init(void) {
-    const int rc = Processor_init();
+    const int rc = dorn::procstat::init();
     if (rc != 0)
         DORN_LOG(dorn::kCrit, "Loading processor moudles failed!\n");
     else
@@ -12,7 +12,7 @@ int dorn_processorstat_init(void) {
 }
 
 int dorn_processorstat_uninit(void) {
-    const int rc = Processor_uninit();
+    const int rc = dorn::procstat::uninit();
     if (rc != 0)
         DORN_LOG(dorn::kCrit, "Unloading processor moudles failed!\n");
     else
@@ -21,7 +21,7 @@ int dorn_processorstat_uninit(void) {
 }
 
 int dorn_processorstat_get(ProcessorStats_t *stats) {
-    const int rc = stats_counter(stats);
+    const int rc = dorn::procstat::read_counters(stats);
     if (rc != 0) DORN_LOG(dorn::kCrit, "Failed to fetch Processor stats!!");
     return rc;
 }

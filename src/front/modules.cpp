@@ -6,11 +6,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "api.h"
 #include "gateway_facts.h"
 #include "log.h"
+#include "modules.h"
 #include "vekt.h"
 
+namespace dorn::modules {
 namespace {
 
 constexpr size_t kBaseSize = 64;  // base name buffer, terminator included
@@ -25,7 +26,7 @@ bool is_plain_name(const char *name) { return strpbrk(name, "/*?[\\") == nullptr
 // would match (not one starting with "."). A walk of the directory, not
 // glob(3), whose frames would take a small thread's stack.
 bool module_file_exists(const char *name) {
-    DIR *d = opendir(dorn::facts::kModuleDir);
+    DIR *d = opendir(facts::kModuleDir);
     if (d == nullptr) return false;
     const int dfd = dirfd(d);
     bool found = false;
@@ -42,19 +43,20 @@ bool module_file_exists(const char *name) {
 
 }  // namespace
 
-int check_loaded_modules(const char *name) {
-    if (name == nullptr) return -1;
+bool loaded(const char *name) {
+    constexpr const char *op = "check_loaded_modules";
+    if (name == nullptr) return false;
     // Everything before the last three characters when ".ko" occurs anywhere.
     size_t len = strlen(name);
     if (strstr(name, ".ko") != nullptr) len -= 3;
-    if (len >= kBaseSize) return -1;
+    if (len >= kBaseSize) return false;
     char base[kBaseSize] = {};
     memcpy(base, name, len);
 
-    FILE *f = fopen(dorn::facts::kProcModules, "re");
+    FILE *f = fopen(facts::kProcModules, "re");
     if (f == nullptr) {
-        DORN_LOG(dorn::kCrit, "open /proc/modules FAILED!\n");
-        return -1;
+        DORN_LOG_AS(op, kCrit, "open /proc/modules FAILED!\n");
+        return false;
     }
     // Lines are read as pieces of at most 999 characters (the newline
     // included), each piece taken as a line of its own, and of each piece only
@@ -76,9 +78,9 @@ int check_loaded_modules(const char *name) {
         if (end || c == '\n' || col == kPiece) {
             token[tokenLen] = '\0';
             if (tokenLen > 0 && strncmp(token, base, kBaseSize) == 0) {
-                DORN_LOG(dorn::kDebug, "module  %s found!! \n", name);
+                DORN_LOG_AS(op, kDebug, "module  %s found!! \n", name);
                 (void)fclose(f);
-                return 0;
+                return true;
             }
             if (end) break;
             tokenLen = col = 0;
@@ -87,69 +89,93 @@ int check_loaded_modules(const char *name) {
         }
     }
     (void)fclose(f);
-    return -1;
+    return false;
 }
 
-int is_module_exists(const char *name) {
-    if (name == nullptr) return -1;
+bool file_exists(const char *name) {
+    constexpr const char *op = "is_module_exists";
+    if (name == nullptr) return false;
     if (strlen(name) >= kBaseSize || !is_plain_name(name)) {
-        DORN_LOG(dorn::kErr, "DORN ETH-module %s not exist!!\n", name);
-        return -1;
+        DORN_LOG_AS(op, kErr, "DORN ETH-module %s not exist!!\n", name);
+        return false;
     }
     if (module_file_exists(name)) {
-        DORN_LOG(dorn::kInfo, "DORN ETH-module %s exists!!loading module.. \n", name);
-        return 0;
+        DORN_LOG_AS(op, kInfo, "DORN ETH-module %s exists!!loading module.. \n", name);
+        return true;
     }
-    DORN_LOG(dorn::kErr, "DORN ETH-module %s not exist!!\n", name);
-    return -1;
+    DORN_LOG_AS(op, kErr, "DORN ETH-module %s not exist!!\n", name);
+    return false;
 }
 
-int dorn_sys_generic_load(ModuleList_cfg_t *list) {
-    if (list == nullptr || (list->unCount > 0 && list->ppcModules == nullptr)) return -1;
-    for (uint32_t i = 0; i < list->unCount; ++i) {
-        const char *name = list->ppcModules[i];
+int load(const char *const *names, uint32_t count, const char *options) {
+    constexpr const char *op = "dorn_sys_generic_load";
+    for (uint32_t i = 0; i < count; ++i) {
+        const char *name = names[i];
         if (name == nullptr) return -1;
-        if (check_loaded_modules(name) == 0) {
-            DORN_LOG(dorn::kInfo, "Module %s already loaded! no need to insmod.\n", name);
+        if (loaded(name)) {
+            DORN_LOG_AS(op, kInfo, "Module %s already loaded! no need to insmod.\n", name);
             continue;
         }
-        const int rc = vekt_insmod(name, list->pcOptions);
+        const int rc = vekt_insmod(name, options);
         if (rc != 0) {
-            DORN_LOG(dorn::kCrit, "module %s insmod failure with error code: %s\n", name, error_text(rc));
+            DORN_LOG_AS(op, kCrit, "module %s insmod failure with error code: %s\n", name, error_text(rc));
             return rc;
         }
-        DORN_LOG(dorn::kInfo, "insmod of %s Successful!\n", name);
+        DORN_LOG_AS(op, kInfo, "insmod of %s Successful!\n", name);
     }
     return 0;
 }
 
-int dorn_sys_generic_unload(ModuleList_cfg_t *list) {
-    if (list == nullptr || (list->unCount > 0 && list->ppcModules == nullptr)) return -1;
+int unload(const char *const *names, uint32_t count) {
+    constexpr const char *op = "dorn_sys_generic_unload";
     int result = -1;
-    for (uint32_t i = list->unCount; i-- > 0;) {
-        const char *name = list->ppcModules[i];
+    for (uint32_t i = count; i-- > 0;) {
+        const char *name = names[i];
         if (name == nullptr) return -1;
-        if (check_loaded_modules(name) != 0) continue;
+        if (!loaded(name)) continue;
         result = vekt_rmmod(name, 0);
         if (result != 0) {
-            DORN_LOG(dorn::kCrit, "rmmod of module %s failure with error code: %s\n", name, error_text(result));
+            DORN_LOG_AS(op, kCrit, "rmmod of module %s failure with error code: %s\n", name, error_text(result));
             return result;
         }
-        DORN_LOG(dorn::kInfo, "Module %s is sucessfully unloaded.\n", name);
+        DORN_LOG_AS(op, kInfo, "Module %s is sucessfully unloaded.\n", name);
     }
     return result;
 }
 
-int dorn_sys_mknod(Mknod_cfg_t *cfg) {
+int make_node(Mknod_cfg_t *cfg) {
+    constexpr const char *op = "dorn_sys_mknod";
     if (cfg == nullptr) return -1;
     // The classic 16-bit form; a minor of 256 or more overlaps the major.
     cfg->unDevNum = (static_cast<uint32_t>(cfg->nMajor) << 8) | static_cast<uint32_t>(cfg->nMinor);
     // A path that fills the whole field has no terminator to stop at.
     if (memchr(cfg->caNodePath, '\0', sizeof cfg->caNodePath) == nullptr ||
         mknod(cfg->caNodePath, S_IFCHR | 0666, static_cast<dev_t>(cfg->unDevNum)) != 0) {
-        DORN_LOG(dorn::kCrit, " make nod failed!!\n");
+        DORN_LOG_AS(op, kCrit, " make nod failed!!\n");
         return -1;
     }
-    DORN_LOG(dorn::kDebug, " make nod created for %s\n", cfg->caNodePath);
+    DORN_LOG_AS(op, kDebug, " make nod created for %s\n", cfg->caNodePath);
     return 0;
 }
+
+}  // namespace dorn::modules
+
+int check_loaded_modules(const char *name) { return dorn::modules::loaded(name) ? 0 : -1; }
+
+int is_module_exists(const char *name) { return dorn::modules::file_exists(name) ? 0 : -1; }
+
+namespace {
+
+bool usable(const ModuleList_cfg_t *list) { return list != nullptr && (list->unCount == 0 || list->ppcModules != nullptr); }
+
+}  // namespace
+
+int dorn_sys_generic_load(ModuleList_cfg_t *list) {
+    return usable(list) ? dorn::modules::load(list->ppcModules, list->unCount, list->pcOptions) : -1;
+}
+
+int dorn_sys_generic_unload(ModuleList_cfg_t *list) {
+    return usable(list) ? dorn::modules::unload(list->ppcModules, list->unCount) : -1;
+}
+
+int dorn_sys_mknod(Mknod_cfg_t *cfg) { return dorn::modules::make_node(cfg); }

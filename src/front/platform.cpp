@@ -4,8 +4,10 @@
 #include <cstring>
 #include <dlfcn.h>
 
-#include "api.h"
+#include "forward.h"
+#include "gateway_facts.h"
 #include "log.h"
+#include "platform.h"
 
 namespace {
 
@@ -25,7 +27,7 @@ constexpr Marker kFirstLineMarkers[] = {
 // Looked for in every line.
 constexpr const char kAnyLineMarker[] = "Pelko";
 
-int detect(FILE *f) {
+int code_in(FILE *f) {
     char line[256];
     if (fgets(line, sizeof line, f) == nullptr) line[0] = '\0';
     for (const Marker &m : kFirstLineMarkers)
@@ -61,25 +63,31 @@ int bridge_cfg_set(unsigned long a, unsigned long b, unsigned long c, unsigned l
 
 }  // namespace
 
-int get_hw_platform(void) {
+namespace dorn::platform {
+
+int detect() {
     const int cached = __atomic_load_n(&g_platform, __ATOMIC_RELAXED);
     if (cached != 0) return cached;
-    FILE *f = fopen("/proc/cpuinfo", "re");
+    FILE *f = fopen(facts::kCpuInfo, "re");
     if (f == nullptr) {
-        DORN_LOG(dorn::kCrit, "/proc/cpuinfo/ not found!\n");
+        DORN_LOG_AS("get_hw_platform", kCrit, "/proc/cpuinfo/ not found!\n");
         return PLATFORM_NO_CPUINFO;
     }
     // A buffer on the stack spares stdio its heap buffer.
     char iobuf[512];
     (void)setvbuf(f, iobuf, _IOFBF, sizeof iobuf);
-    const int code = detect(f);
+    const int code = code_in(f);
     (void)fclose(f);
     if (code != PLATFORM_UNKNOWN) __atomic_store_n(&g_platform, code, __ATOMIC_RELAXED);
     return code;
 }
 
+}  // namespace dorn::platform
+
+int get_hw_platform(void) { return dorn::platform::detect(); }
+
 int dorn_CfgBridgeAccel(void *cfg) {
-    const int platform = get_hw_platform();
+    const int platform = dorn::platform::detect();
     if (platform == PLATFORM_TANSEK || platform == PLATFORM_FESKOR) {
         const int rc = bridge_accel_cfg(cfg);
         if (rc != 0) DORN_LOG(dorn::kErr, "DORN config bridge acceleration failed with error code:%d!!\n", rc);
@@ -90,7 +98,7 @@ int dorn_CfgBridgeAccel(void *cfg) {
 }
 
 void dorn_updateLinkEnable(char *buf) {
-    if (get_hw_platform() != PLATFORM_FESKOR) {
+    if (dorn::platform::detect() != PLATFORM_FESKOR) {
         DORN_LOG(dorn::kInfo, "nothing to be done for this platform!!\n");
         return;
     }
@@ -98,12 +106,12 @@ void dorn_updateLinkEnable(char *buf) {
     SysCfg_t cfg;
     memset(&cfg, 0, sizeof cfg);
     // A failed read leaves primarywan 0: the link counts as not enabled.
-    (void)dorn_sys_get(&cfg);
+    (void)dorn::forward::dorn_sys_get(&cfg);
     strcpy(buf, cfg.primarywan == 1 ? "true" : "false");
 }
 
 int dorn_set_brCfg(unsigned long a, unsigned long b, unsigned long c, unsigned long d) {
-    if (get_hw_platform() == PLATFORM_FESKOR) return bridge_cfg_set(a, b, c, d);
+    if (dorn::platform::detect() == PLATFORM_FESKOR) return bridge_cfg_set(a, b, c, d);
     DORN_LOG(dorn::kInfo, "nothing to be done for this platform!!\n");
     return 0;
 }

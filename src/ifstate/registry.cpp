@@ -16,10 +16,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "api.h"
+#include "../platform/backend.h"
 #include "fileio.h"
 #include "gateway_facts.h"
 #include "log.h"
+#include "registry.h"
 
 namespace {
 
@@ -91,7 +92,10 @@ bool copy_replacing(dorn::FdReader &in, dorn::FdWriter &out, const char *key, co
 
 }  // namespace
 
-int dorn_setIfData(const char *path, const char *key, int value) {
+namespace dorn::registry {
+
+int set(const char *path, const char *key, int value) {
+    constexpr const char *op = "dorn_setIfData";
     if (path == nullptr || key == nullptr) return -1;
     char entry[kLineSize];
     if (!make_entry(entry, key, value)) return -1;
@@ -100,15 +104,15 @@ int dorn_setIfData(const char *path, const char *key, int value) {
     // caller may not write, is refused here. A missing one reads as empty;
     // the rename at the commit creates it. Every failure past this point has
     // its ERROR line from `file`.
-    dorn::AtomicFile file;
-    const dorn::Opened how = file.open(__func__, path, O_RDWR);
-    if (how == dorn::Opened::kFailed || how == dorn::Opened::kUnreadable) DORN_LOG(dorn::kErr, "file open failed\n");
-    if (how != dorn::Opened::kOk || !file.begin()) return -1;
+    AtomicFile file;
+    const Opened how = file.open(op, path, O_RDWR);
+    if (how == Opened::kFailed || how == Opened::kUnreadable) DORN_LOG_AS(op, kErr, "file open failed\n");
+    if (how != Opened::kOk || !file.begin()) return -1;
     bool found = false;
     if (file.source() >= 0) {
-        dorn::FdReader in(file.source());
+        FdReader in(file.source());
         if (!copy_replacing(in, file.out(), key, entry, found)) {
-            if (in.too_large()) dorn::refuse_oversized(__func__, path);
+            if (in.too_large()) refuse_oversized(op, path);
             // A write failure is reported by the commit, which refuses a failed writer.
             if (file.out().ok()) return -1;  // the temporary file goes with `file`
         }
@@ -117,16 +121,17 @@ int dorn_setIfData(const char *path, const char *key, int value) {
     return file.commit() ? 0 : -1;
 }
 
-char *dorn_getIfData(const char *path, const char *key) {
+char *get(const char *path, const char *key) {
+    constexpr const char *op = "dorn_getIfData";
     if (path == nullptr || key == nullptr) return nullptr;
     struct stat st {};
-    dorn::Opened how;
-    const int fd = dorn::open_regular(__func__, path, O_RDONLY, st, how);
+    Opened how;
+    const int fd = open_regular(op, path, O_RDONLY, st, how);
     if (fd < 0) {
-        if (how != dorn::Opened::kRefused) DORN_LOG(dorn::kErr, "file : %s open failed\n", path);
+        if (how != Opened::kRefused) DORN_LOG_AS(op, kErr, "file : %s open failed\n", path);
         return nullptr;
     }
-    dorn::FdReader in(fd);
+    FdReader in(fd);
     const size_t keyLen = strlen(key);
     bool lineStart = true;
     bool hit = false;
@@ -144,26 +149,42 @@ char *dorn_getIfData(const char *path, const char *key) {
     return value;
 }
 
-int Interface_setState(unsigned int ifId, unsigned int state, LEDAttr_cfg_t *record) {
+int set_state(unsigned int ifId, unsigned int state, LEDAttr_cfg_t *record) {
+    constexpr const char *op = "Interface_setState";
     // Exported, so a direct caller may pass any id; the name table has no more rows.
     if (ifId >= DORN_IF_COUNT) {
-        DORN_LOG(dorn::kInfo, "Invalid interface %d\n", static_cast<int>(ifId));
+        DORN_LOG_AS(op, kInfo, "Invalid interface %d\n", static_cast<int>(ifId));
         return -1;
     }
-    if (dorn_setIfData(kRegistry, caIfName[ifId], static_cast<int>(state)) != 0) {
-        DORN_LOG(dorn::kInfo, "dorn_setIfData Returned error\n");
+    if (set(kRegistry, caIfName[ifId], static_cast<int>(state)) != 0) {
+        DORN_LOG_AS(op, kInfo, "dorn_setIfData Returned error\n");
     }
-    return Varnok_SetInterface(ifId, state, record);
+    return backend::set_interface(ifId, state, record);
 }
 
-int DORN_InterfaceSetState(unsigned int ifId, unsigned int state, LEDAttr_cfg_t *record) {
+int set_known_state(unsigned int ifId, unsigned int state, LEDAttr_cfg_t *record) {
+    constexpr const char *op = "DORN_InterfaceSetState";
     if (ifId >= DORN_IF_COUNT) {
-        DORN_LOG(dorn::kInfo, "Invalid interface %d\n", static_cast<int>(ifId));
+        DORN_LOG_AS(op, kInfo, "Invalid interface %d\n", static_cast<int>(ifId));
         return -1;
     }
     if (state >= DORN_IF_STATE_COUNT) {
-        DORN_LOG(dorn::kInfo, "Invalid State %d\n", static_cast<int>(state));
+        DORN_LOG_AS(op, kInfo, "Invalid State %d\n", static_cast<int>(state));
         return -1;
     }
-    return Interface_setState(ifId, state, record);
+    return set_state(ifId, state, record);
+}
+
+}  // namespace dorn::registry
+
+char *dorn_getIfData(const char *path, const char *key) { return dorn::registry::get(path, key); }
+
+int dorn_setIfData(const char *path, const char *key, int value) { return dorn::registry::set(path, key, value); }
+
+int Interface_setState(unsigned int ifId, unsigned int state, LEDAttr_cfg_t *record) {
+    return dorn::registry::set_state(ifId, state, record);
+}
+
+int DORN_InterfaceSetState(unsigned int ifId, unsigned int state, LEDAttr_cfg_t *record) {
+    return dorn::registry::set_known_state(ifId, state, record);
 }

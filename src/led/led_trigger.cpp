@@ -5,28 +5,33 @@
 #include <cstdio>
 #include <unistd.h>
 
-#include "api.h"
+#include "gateway_facts.h"
+#include "leds.h"
 #include "log.h"
 
+namespace dorn::leds {
 namespace {
 
 using Writer = int (*)(unsigned int ledId, const char *trigger, const LEDAttr_cfg_t *record);
 
+// By trigger type; the name written to "trigger" is the type's in facts::kTriggerNames.
 struct Trigger {
-    const char *text;  // written to "trigger"
     Writer write;
     const char *word;  // names the type in the dispatcher's failure message
 };
 
 constexpr Trigger kTriggers[] = {
-    {"none", LED_TriggerGeneric, "None"},
-    {"timer", [](unsigned int id, const char *, const LEDAttr_cfg_t *r) { return LED_TriggerTimer(id, r); }, "Timer"},
-    {"netdev", [](unsigned int id, const char *, const LEDAttr_cfg_t *r) { return LED_TriggerNetDev(id, r); }, "NetDev"},
-    {"nand-disk", LED_TriggerGeneric, "NANDDisk"},
-    {"heartbeat", LED_TriggerGeneric, "Heartbeat"},
-    {"default-on", LED_TriggerGeneric, "Default"},
+    {generic, "None"},
+    {[](unsigned int id, const char *, const LEDAttr_cfg_t *r) { return timer(id, r); }, "Timer"},
+    {[](unsigned int id, const char *, const LEDAttr_cfg_t *r) { return netdev(id, r); }, "NetDev"},
+    {generic, "NANDDisk"},
+    {generic, "Heartbeat"},
+    {generic, "Default"},
 };
-static_assert(sizeof kTriggers / sizeof kTriggers[0] == LED_TRIGGER_DEFAULT + 1);
+static_assert(facts::count(kTriggers) == LED_TRIGGER_COUNT && facts::kTriggerCount == LED_TRIGGER_COUNT);
+static_assert(facts::trigger_timer == LED_TRIGGER_TIMER && facts::trigger_netdev == LED_TRIGGER_NETDEV &&
+              facts::trigger_nand_disk == LED_TRIGGER_NANDDISK && facts::trigger_heartbeat == LED_TRIGGER_HEARTBEAT &&
+              facts::trigger_default_on == LED_TRIGGER_DEFAULT && facts::trigger_none == LED_TRIGGER_NONE);
 
 // The working storage of one writer call: the LED's directory, the attribute
 // being written and its value text.
@@ -34,8 +39,8 @@ class LedFiles {
 public:
     // False (after logging on behalf of `caller`) when the LED id is unknown.
     bool open(const char *caller, unsigned int ledId) {
-        if (LED_GetInfo(ledId, dir_) == 0) return true;
-        DORN_LOG_AS(caller, dorn::kErr, " LED_GetInfo failed \n");
+        if (path_of(ledId, dir_) == 0) return true;
+        DORN_LOG_AS(caller, kErr, " LED_GetInfo failed \n");
         return false;
     }
     const char *dir() const { return dir_; }
@@ -55,7 +60,7 @@ public:
         va_start(ap, fmt);
         (void)vsnprintf(value_, sizeof value_, fmt, ap);
         va_end(ap);
-        return LED_SetAttribute(path_, value_) == 0;
+        return set_attribute(path_, value_) == 0;
     }
 
 private:
@@ -68,7 +73,7 @@ private:
         return false;
     }
 
-    char dir_[256] = {};
+    char dir_[DORN_LED_PATH_SIZE] = {};
     char path_[256] = {};
     char value_[128] = {};
 };
@@ -78,10 +83,10 @@ private:
 bool put_brightness(LedFiles &led, const char *caller, int brightness) {
     if (brightness == -1) return true;
     if (!led.put("%d", brightness)) {
-        DORN_LOG_AS(caller, dorn::kErr, " Setting Brightness value failed for LED: %s to %d \n", led.dir(), brightness);
+        DORN_LOG_AS(caller, kErr, " Setting Brightness value failed for LED: %s to %d \n", led.dir(), brightness);
         return false;
     }
-    DORN_LOG_AS(caller, dorn::kDebug, " Setting Brightness value for LED: %s to %d \n", led.dir(), brightness);
+    DORN_LOG_AS(caller, kDebug, " Setting Brightness value for LED: %s to %d \n", led.dir(), brightness);
     return true;
 }
 
@@ -106,120 +111,138 @@ bool put_mode(LedFiles &led, unsigned mode) {
 
 }  // namespace
 
-int LED_TriggerTimer(unsigned int ledId, const LEDAttr_cfg_t *record) {
+int timer(unsigned int ledId, const LEDAttr_cfg_t *record) {
+    constexpr const char *op = "LED_TriggerTimer";
     LedFiles led;
-    if (record == nullptr || !led.open(__func__, ledId)) return -1;
+    if (record == nullptr || !led.open(op, ledId)) return -1;
     const auto &t = record->timer;
 
     led.select("/trigger");
-    DORN_LOG(dorn::kDebug, " LED path = %s\n", led.path());
-    if (!led.put("%s", kTriggers[LED_TRIGGER_TIMER].text)) return -1;
-    DORN_LOG(dorn::kDebug, " Setting Trigger type as timer for LED: %s \n", led.dir());
+    DORN_LOG_AS(op, kDebug, " LED path = %s\n", led.path());
+    if (!led.put("%s", facts::kTriggerNames[LED_TRIGGER_TIMER])) return -1;
+    DORN_LOG_AS(op, kDebug, " Setting Trigger type as timer for LED: %s \n", led.dir());
 
     led.select("/brightness");
     if (t.nBrightness < -1 || t.nBrightness > 255) {
-        DORN_LOG(dorn::kErr, "Brightness = %d is not valid.\n", t.nBrightness);
+        DORN_LOG_AS(op, kErr, "Brightness = %d is not valid.\n", t.nBrightness);
         return -1;
     }
-    if (!put_brightness(led, __func__, t.nBrightness)) return -1;
+    if (!put_brightness(led, op, t.nBrightness)) return -1;
 
     led.select("/delay_on");
-    DORN_LOG(dorn::kDebug, "LED path = %s\n", led.path());
+    DORN_LOG_AS(op, kDebug, "LED path = %s\n", led.path());
     if (t.nDelayOn >= 0) {
         if (!led.put("%d", t.nDelayOn)) {
-            DORN_LOG(dorn::kErr, "Setting delay_on value for LED: %s to %d failed.\n", led.dir(), t.nDelayOn);
+            DORN_LOG_AS(op, kErr, "Setting delay_on value for LED: %s to %d failed.\n", led.dir(), t.nDelayOn);
             return -1;
         }
-        DORN_LOG(dorn::kDebug, "Setting delay_on value for LED: %s to %d .\n", led.dir(), t.nDelayOn);
+        DORN_LOG_AS(op, kDebug, "Setting delay_on value for LED: %s to %d .\n", led.dir(), t.nDelayOn);
     }
 
     led.select("/delay_off");
-    DORN_LOG(dorn::kDebug, "LED path = %s\n", led.path());
+    DORN_LOG_AS(op, kDebug, "LED path = %s\n", led.path());
     if (t.nDelayOff < 0) return 0;
     if (!led.put("%d", t.nDelayOff)) {
-        DORN_LOG(dorn::kErr, "Setting Delay_Off value for LED: %s to %d failed..\n", led.dir(), t.nDelayOff);
+        DORN_LOG_AS(op, kErr, "Setting Delay_Off value for LED: %s to %d failed..\n", led.dir(), t.nDelayOff);
         return -1;
     }
-    DORN_LOG(dorn::kDebug, "Setting Delay_Off value for LED: %s to %d .\n", led.dir(), t.nDelayOff);
+    DORN_LOG_AS(op, kDebug, "Setting Delay_Off value for LED: %s to %d .\n", led.dir(), t.nDelayOff);
     return 0;
 }
 
-int LED_TriggerNetDev(unsigned int ledId, const LEDAttr_cfg_t *record) {
+int netdev(unsigned int ledId, const LEDAttr_cfg_t *record) {
+    constexpr const char *op = "LED_TriggerNetDev";
     LedFiles led;
-    if (record == nullptr || !led.open(__func__, ledId)) return -1;
+    if (record == nullptr || !led.open(op, ledId)) return -1;
     const auto &n = record->netdev;
 
     led.select("/trigger");
-    DORN_LOG(dorn::kDebug, " LED path = %s\n", led.path());
-    if (!led.put("%s", kTriggers[LED_TRIGGER_NETDEV].text)) {
-        DORN_LOG(dorn::kErr, " Setting Trigger type as netdev failed for LED: %s \n", led.dir());
+    DORN_LOG_AS(op, kDebug, " LED path = %s\n", led.path());
+    if (!led.put("%s", facts::kTriggerNames[LED_TRIGGER_NETDEV])) {
+        DORN_LOG_AS(op, kErr, " Setting Trigger type as netdev failed for LED: %s \n", led.dir());
         return -1;
     }
-    DORN_LOG(dorn::kDebug, " Setting Trigger type as netdev for LED: %s \n", led.dir());
+    DORN_LOG_AS(op, kDebug, " Setting Trigger type as netdev for LED: %s \n", led.dir());
 
     led.select("/mode");
-    DORN_LOG(dorn::kDebug, " LED path = %s\n", led.path());
+    DORN_LOG_AS(op, kDebug, " LED path = %s\n", led.path());
     if (n.unMode == 8) {
-        DORN_LOG(dorn::kErr, "Trigger Mode = %d is not valid.\n", n.unMode);
+        DORN_LOG_AS(op, kErr, "Trigger Mode = %d is not valid.\n", n.unMode);
         return -1;
     }
     if (!put_mode(led, n.unMode)) {
-        DORN_LOG(dorn::kErr, " Setting mode failed for the LED: %s to %d \n", led.dir(), n.unMode);
+        DORN_LOG_AS(op, kErr, " Setting mode failed for the LED: %s to %d \n", led.dir(), n.unMode);
         return -1;
     }
-    DORN_LOG(dorn::kDebug, " Setting mode for the LED: %s to %d \n", led.dir(), n.unMode);
+    DORN_LOG_AS(op, kDebug, " Setting mode for the LED: %s to %d \n", led.dir(), n.unMode);
 
     led.select("/brightness");
-    DORN_LOG(dorn::kDebug, " LED path = %s\n", led.path());
-    if (!put_brightness(led, __func__, n.nBrightness)) return -1;
+    DORN_LOG_AS(op, kDebug, " LED path = %s\n", led.path());
+    if (!put_brightness(led, op, n.nBrightness)) return -1;
 
     led.select("/interval");
-    DORN_LOG(dorn::kDebug, " LED path = %s\n", led.path());
+    DORN_LOG_AS(op, kDebug, " LED path = %s\n", led.path());
     if (n.nInterval == -1) {
-        DORN_LOG(dorn::kErr, "Interval = %d is not valid.\n", n.nInterval);
+        DORN_LOG_AS(op, kErr, "Interval = %d is not valid.\n", n.nInterval);
         return -1;
     }
     if (!led.put("%d", n.nInterval)) {
-        DORN_LOG(dorn::kErr, " Setting Interval value failed for LED: %s to %d \n", led.dir(), n.nInterval);
+        DORN_LOG_AS(op, kErr, " Setting Interval value failed for LED: %s to %d \n", led.dir(), n.nInterval);
         return -1;
     }
-    DORN_LOG(dorn::kDebug, " Setting Interval value for LED: %s to %d \n", led.dir(), n.nInterval);
+    DORN_LOG_AS(op, kDebug, " Setting Interval value for LED: %s to %d \n", led.dir(), n.nInterval);
 
     led.select("/device_name");
-    DORN_LOG(dorn::kDebug, " LED path = %s\n", led.path());
+    DORN_LOG_AS(op, kDebug, " LED path = %s\n", led.path());
     // The record's name need not be terminated within its 128 bytes.
     if (!led.put("%.127s", n.caDeviceName)) {
-        DORN_LOG(dorn::kErr, " Setting device name failed for LED: %s to %s \n", led.dir(), led.value());
+        DORN_LOG_AS(op, kErr, " Setting device name failed for LED: %s to %s \n", led.dir(), led.value());
         return -1;
     }
-    DORN_LOG(dorn::kDebug, " Setting device name for LED: %s to %s \n", led.dir(), led.value());
+    DORN_LOG_AS(op, kDebug, " Setting device name for LED: %s to %s \n", led.dir(), led.value());
     return 0;
 }
 
-int LED_TriggerGeneric(unsigned int ledId, const char *trigger, const LEDAttr_cfg_t *record) {
+int generic(unsigned int ledId, const char *trigger, const LEDAttr_cfg_t *record) {
+    constexpr const char *op = "LED_TriggerGeneric";
     LedFiles led;
-    if (record == nullptr || trigger == nullptr || !led.open(__func__, ledId)) return -1;
+    if (record == nullptr || trigger == nullptr || !led.open(op, ledId)) return -1;
 
     led.select("/trigger");
     if (!led.put("%s", trigger)) {
-        DORN_LOG(dorn::kErr, " Setting Trigger type as %s failed for LED: %s \n", trigger, led.dir());
+        DORN_LOG_AS(op, kErr, " Setting Trigger type as %s failed for LED: %s \n", trigger, led.dir());
         return -1;
     }
-    DORN_LOG(dorn::kDebug, " Setting Trigger type as %s for LED: %s \n", trigger, led.dir());
+    DORN_LOG_AS(op, kDebug, " Setting Trigger type as %s for LED: %s \n", trigger, led.dir());
 
     led.select("/brightness");
-    DORN_LOG(dorn::kDebug, " LED path = %s\n", led.path());
-    return put_brightness(led, __func__, record->generic.nBrightness) ? 0 : -1;
+    DORN_LOG_AS(op, kDebug, " LED path = %s\n", led.path());
+    return put_brightness(led, op, record->generic.nBrightness) ? 0 : -1;
 }
 
-int DORN_LEDSetAttribute(unsigned int ledId, unsigned int triggerType, const LEDAttr_cfg_t *record) {
-    DORN_LOG(dorn::kDebug, " Enter to Set LED Attribute \n");
-    if (triggerType >= sizeof kTriggers / sizeof kTriggers[0]) {
-        DORN_LOG(dorn::kErr, "Invalid Trigger Type\n");
+int apply(unsigned int ledId, unsigned int triggerType, const LEDAttr_cfg_t *record) {
+    constexpr const char *op = "DORN_LEDSetAttribute";
+    DORN_LOG_AS(op, kDebug, " Enter to Set LED Attribute \n");
+    if (triggerType >= facts::count(kTriggers)) {
+        DORN_LOG_AS(op, kErr, "Invalid Trigger Type\n");
         return -1;
     }
     const Trigger &t = kTriggers[triggerType];
-    const int rc = t.write(ledId, t.text, record);
-    if (rc == -1) DORN_LOG(dorn::kErr, " Failed to set LED attributes for trigger type %s \n", t.word);
+    const int rc = t.write(ledId, facts::kTriggerNames[triggerType], record);
+    if (rc == -1) DORN_LOG_AS(op, kErr, " Failed to set LED attributes for trigger type %s \n", t.word);
     return rc;
+}
+
+}  // namespace dorn::leds
+
+int LED_TriggerTimer(unsigned int ledId, const LEDAttr_cfg_t *record) { return dorn::leds::timer(ledId, record); }
+
+int LED_TriggerNetDev(unsigned int ledId, const LEDAttr_cfg_t *record) { return dorn::leds::netdev(ledId, record); }
+
+int LED_TriggerGeneric(unsigned int ledId, const char *trigger, const LEDAttr_cfg_t *record) {
+    return dorn::leds::generic(ledId, trigger, record);
+}
+
+int DORN_LEDSetAttribute(unsigned int ledId, unsigned int triggerType, const LEDAttr_cfg_t *record) {
+    return dorn::leds::apply(ledId, triggerType, record);
 }

@@ -6,17 +6,18 @@
 #include <unistd.h>
 #include <utility>
 
-#include "api.h"
-#include "log.h"
+#include "../common/engine.h"
+#include "backend.h"
 #include "command.h"
 #include "gateway_facts.h"
+#include "log.h"
 #include "vekt.h"
 
+namespace dorn::backend {
 namespace {
 
-constexpr int kPorts = 5;
-// Default interface names of the Ethernet ports, in port order.
-const char *const caEthPortName[kPorts] = {"eth0_1", "eth0_2", "eth0_3", "eth0_4", "eth1"};
+// The Ethernet ports, each known by its default name (facts::kPorts), in port order.
+constexpr int kPortCount = static_cast<int>(facts::count(facts::kPorts));
 
 constexpr const char kTemp[] = "_temp";
 constexpr size_t kIfNameMax = 15;  // IFNAMSIZ less the terminator
@@ -45,22 +46,22 @@ bool valid_ifname(const char *name) {
 void rename_link(const char *op, const char *name, const char *dev) {
     char cmd[64];  // both names are interface names
     (void)snprintf(cmd, sizeof cmd, "ip link set name %s %s", name, dev);
-    DORN_LOG_AS(op, dorn::kInfo, "Executing [%s] \n", cmd);
+    DORN_LOG_AS(op, kInfo, "Executing [%s] \n", cmd);
     const char *const argv[] = {"ip", "link", "set", "name", name, dev, nullptr};
-    const int status = dorn::spawn_wait(argv);
-    if (status == dorn::kStatusUnknown)
-        DORN_LOG_AS(op, dorn::kInfo, "Command [%s] ran; its exit status cannot be known (SIGCHLD is ignored)\n", cmd);
+    const int status = spawn_wait(argv);
+    if (status == kStatusUnknown)
+        DORN_LOG_AS(op, kInfo, "Command [%s] ran; its exit status cannot be known (SIGCHLD is ignored)\n", cmd);
     else if (status != 0)
-        DORN_LOG_AS(op, dorn::kErr, "Command [%s] failed with status %d\n", cmd, status);
+        DORN_LOG_AS(op, kErr, "Command [%s] failed with status %d\n", cmd, status);
 }
 
 using PortName = char[kIfNameMax + sizeof kTemp];
 
 // The device's ifindex, which no rename changes; 0 when it has none.
 long ifindex_of(const char *dev) {
-    char path[sizeof dorn::facts::kNetClass + kIfNameMax + sizeof kTemp + 8];
+    char path[sizeof facts::kNetClass + kIfNameMax + sizeof kTemp + 8];
     // `dev` is an interface name or a parked one: it fits.
-    (void)snprintf(path, sizeof path, "%s%.*s/ifindex", dorn::facts::kNetClass, static_cast<int>(kIfNameMax + sizeof kTemp - 1), dev);
+    (void)snprintf(path, sizeof path, "%s%.*s/ifindex", facts::kNetClass, static_cast<int>(kIfNameMax + sizeof kTemp - 1), dev);
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return 0;
     char text[24];
@@ -77,11 +78,11 @@ long ifindex_of(const char *dev) {
 // its parked name or a name the list gives a port, the p-th lowest ifindex
 // is port p, whatever an earlier pass named it. Unless exactly one device
 // per port is found that way, each port is taken to carry its default name.
-void current_names(const char *const (&listed)[kPorts], PortName (&cur)[kPorts]) {
+void current_names(const char *const (&listed)[kPortCount], PortName (&cur)[kPortCount]) {
     struct Found {
         long index;
         const char *name;
-    } found[3 * kPorts];
+    } found[3 * kPortCount];
     int n = 0;
     const auto consider = [&](const char *name) {
         if (name == nullptr) return;
@@ -90,10 +91,10 @@ void current_names(const char *const (&listed)[kPorts], PortName (&cur)[kPorts])
         const long index = ifindex_of(name);
         if (index > 0) found[n++] = {index, name};
     };
-    PortName parked[kPorts];
-    for (int p = 0; p < kPorts; ++p) {
-        (void)snprintf(parked[p], sizeof parked[p], "%s%s", caEthPortName[p], kTemp);
-        consider(caEthPortName[p]);
+    PortName parked[kPortCount];
+    for (int p = 0; p < kPortCount; ++p) {
+        (void)snprintf(parked[p], sizeof parked[p], "%s%s", facts::kPorts[p], kTemp);
+        consider(facts::kPorts[p]);
         consider(parked[p]);
         consider(listed[p]);
     }
@@ -101,8 +102,8 @@ void current_names(const char *const (&listed)[kPorts], PortName (&cur)[kPorts])
         for (int j = i; j > 0 && found[j].index < found[j - 1].index; --j) std::swap(found[j], found[j - 1]);
     for (int i = 1; i < n; ++i)
         if (found[i].index == found[i - 1].index) n = -1;  // not one device per name: trust nothing
-    for (int p = 0; p < kPorts; ++p)
-        (void)snprintf(cur[p], sizeof cur[p], "%s", n == kPorts ? found[p].name : caEthPortName[p]);
+    for (int p = 0; p < kPortCount; ++p)
+        (void)snprintf(cur[p], sizeof cur[p], "%s", n == kPortCount ? found[p].name : facts::kPorts[p]);
 }
 
 // Gives the port of list position k the k-th listed name. A name that a later
@@ -111,33 +112,33 @@ void current_names(const char *const (&listed)[kPorts], PortName (&cur)[kPorts])
 // pass with the same list runs nothing, and a changed list moves only what
 // changed; on the first pass every port carries its default name.
 void rename_ports(const char *op, VektIfList list) {
-    const char *listed[kPorts] = {};
+    const char *listed[kPortCount] = {};
     const char *const head = reinterpret_cast<const char *>(list) + VEKT_IF_LINK_OFFSET;
     int k = 0;
     for (const char *link = next_link(head); link != nullptr && link != head; link = next_link(link)) {
         ++k;
         const char *entry = link - VEKT_IF_LINK_OFFSET;
         if (strcmp(entry + VEKT_IF_TYPE_OFFSET, "ETH") != 0 || strcmp(entry + VEKT_IF_FLAG_OFFSET, "true") != 0) continue;
-        if (k > kPorts) {
-            DORN_LOG_AS(op, dorn::kDebug, "Ethernet entry at position %d has no default name, skipped\n", k);
+        if (k > kPortCount) {
+            DORN_LOG_AS(op, kDebug, "Ethernet entry at position %d has no default name, skipped\n", k);
             continue;
         }
         const char *name = entry + VEKT_IF_NAME_OFFSET;
         if (!valid_ifname(name)) {
-            DORN_LOG_AS(op, dorn::kErr, "Interface name [%.32s] at position %d is not valid, skipped\n", name, k);
+            DORN_LOG_AS(op, kErr, "Interface name [%.32s] at position %d is not valid, skipped\n", name, k);
             continue;
         }
         listed[k - 1] = name;
     }
-    PortName cur[kPorts];
+    PortName cur[kPortCount];
     current_names(listed, cur);
-    for (int p = 0; p < kPorts; ++p) {
+    for (int p = 0; p < kPortCount; ++p) {
         const char *name = listed[p];
         if (name == nullptr || strcmp(name, cur[p]) == 0) continue;
-        for (int j = p + 1; j < kPorts; ++j) {
+        for (int j = p + 1; j < kPortCount; ++j) {
             if (strcmp(name, cur[j]) != 0) continue;
             PortName aside;
-            (void)snprintf(aside, sizeof aside, "%s%s", caEthPortName[j], kTemp);
+            (void)snprintf(aside, sizeof aside, "%s%s", facts::kPorts[j], kTemp);
             rename_link(op, aside, cur[j]);
             memcpy(cur[j], aside, sizeof aside);
             break;
@@ -149,33 +150,40 @@ void rename_ports(const char *op, VektIfList list) {
 
 }  // namespace
 
-int Varnok_module_init(void) {
-    int rc = Varnok_load_wan_modules();
+int init() {
+    constexpr const char *op = "Varnok_module_init";
+    int rc = load_wan_modules();
     if (rc != 0) return rc;
-    rc = Varnok_load_common_modules();
+    rc = load_common_modules();
     if (rc != 0) return rc;
 
-    OFLInit_cfg_t start {10, -1, -1, -1, -1, -1, 0, 1};
-    if (OFLInit(&start) != 0) {
-        DORN_LOG(dorn::kDebug, "DORN OFL init failed!! Initializing through cmd\n");
-        if (system("oflcmd init") != 0) DORN_LOG(dorn::kDebug, "OFL Initialization failed!!!\n");
+    const OFLInit_cfg_t start {10, -1, -1, -1, -1, -1, 0, 1};
+    if (engine::start(&start) != 0) {
+        DORN_LOG_AS(op, kDebug, "DORN OFL init failed!! Initializing through cmd\n");
+        if (system("oflcmd init") != 0) DORN_LOG_AS(op, kDebug, "OFL Initialization failed!!!\n");
     }
 
     VektIfList list = nullptr;
     rc = vekt_getInterfaceList(&list, 0, 0);
     if (rc == 0 && list == nullptr) rc = -1;
     if (rc != 0) {
-        DORN_LOG(dorn::kErr, "Failed to get interface list.\n");
+        DORN_LOG_AS(op, kErr, "Failed to get interface list.\n");
         (void)vekt_deleteInterfaceList(&list);
         return rc;
     }
-    rename_ports(__func__, list);
+    rename_ports(op, list);
     (void)vekt_deleteInterfaceList(&list);
     return 0;
 }
 
-int Varnok_module_uninit(void) {
-    const int rc = Varnok_remove_common_modules();
+int uninit() {
+    const int rc = remove_common_modules();
     if (rc != 0) return rc;
-    return Varnok_remove_wan_modules();
+    return remove_wan_modules();
 }
+
+}  // namespace dorn::backend
+
+int Varnok_module_init(void) { return dorn::backend::init(); }
+
+int Varnok_module_uninit(void) { return dorn::backend::uninit(); }

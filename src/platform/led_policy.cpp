@@ -2,11 +2,15 @@
 // known interface and state, taken from the table below.
 #include <cstdint>
 
-#include "api.h"
+#include "../led/leds.h"
+#include "backend.h"
 #include "gateway_facts.h"
 #include "log.h"
 
+namespace dorn::backend {
 namespace {
+
+constexpr const char *kOp = "Varnok_SetInterface";
 
 struct Pattern {
     unsigned int trigger;
@@ -21,7 +25,6 @@ constexpr Pattern kBlinkSlow{LED_TRIGGER_TIMER, 255, 250, 250};
 constexpr Pattern kBlinkFast{LED_TRIGGER_TIMER, 255, 125, 125};
 
 // Ids of caIfName and caLedPath.
-namespace facts = dorn::facts;
 constexpr unsigned int kVdsl1 = facts::if_VDSL1, kVdsl2 = facts::if_VDSL2, kInternet = facts::if_INTERNET,
                        kShdap = facts::if_SHDAP;
 constexpr unsigned int kLedBroadband = facts::led_broadband_led, kLedBroadband1 = facts::led_broadband_led1,
@@ -62,7 +65,7 @@ int request(unsigned int led, const Pattern &p) {
     } else {
         rec.generic.nBrightness = p.brightness;
     }
-    return DORN_LEDSetAttribute(led, p.trigger, &rec);
+    return leds::apply(led, p.trigger, &rec);
 }
 
 // The internet LED follows the traffic of the device the caller names.
@@ -72,18 +75,18 @@ int internet_on(LEDAttr_cfg_t *record) {
     rec->netdev.unMode = LED_NETDEV_LINK | LED_NETDEV_RX | LED_NETDEV_TX;
     rec->netdev.nBrightness = 100;
     rec->netdev.nInterval = 100;
-    DORN_LOG_AS("Varnok_SetInterface", dorn::kInfo, "Turning Internet LED ON ...\n");
-    DORN_LOG_AS("Varnok_SetInterface", dorn::kDebug, "nBrightness:%d nInterval:%d unMode:%u\n",
-                rec->netdev.nBrightness, rec->netdev.nInterval, static_cast<unsigned int>(rec->netdev.unMode));
-    return DORN_LEDSetAttribute(kLedInternet, LED_TRIGGER_NETDEV, rec);
+    DORN_LOG_AS(kOp, kInfo, "Turning Internet LED ON ...\n");
+    DORN_LOG_AS(kOp, kDebug, "nBrightness:%d nInterval:%d unMode:%u\n", rec->netdev.nBrightness,
+                rec->netdev.nInterval, static_cast<unsigned int>(rec->netdev.unMode));
+    return leds::apply(kLedInternet, LED_TRIGGER_NETDEV, rec);
 }
 
 }  // namespace
 
-int Varnok_SetInterface(unsigned int ifId, unsigned int state, LEDAttr_cfg_t *record) {
+int set_interface(unsigned int ifId, unsigned int state, LEDAttr_cfg_t *record) {
     if (ifId == kInternet) {
         if (state == 1) return internet_on(record);
-        DORN_LOG(dorn::kInfo, "Turning Internet LED OFF ...\n");
+        DORN_LOG_AS(kOp, kInfo, "Turning Internet LED OFF ...\n");
         return request(kLedInternet, kOff);
     }
     for (const Rule &r : kRules) {
@@ -91,10 +94,17 @@ int Varnok_SetInterface(unsigned int ifId, unsigned int state, LEDAttr_cfg_t *re
     }
     for (const Refusal &r : kRefusals) {
         if (r.ifId == ifId) {
-            DORN_LOG(dorn::kInfo, "Invalid State for %s\n", r.name);
+            DORN_LOG_AS(kOp, kInfo, "Invalid State for %s\n", r.name);
             return -1;
         }
     }
-    DORN_LOG(dorn::kInfo, "Invalid Interface %d state %d for Varnok \n", static_cast<int>(ifId), static_cast<int>(state));
+    DORN_LOG_AS(kOp, kInfo, "Invalid Interface %d state %d for Varnok \n", static_cast<int>(ifId),
+                static_cast<int>(state));
     return 0;
+}
+
+}  // namespace dorn::backend
+
+int Varnok_SetInterface(unsigned int ifId, unsigned int state, LEDAttr_cfg_t *record) {
+    return dorn::backend::set_interface(ifId, state, record);
 }

@@ -5,18 +5,20 @@
 #include <cerrno>
 #include <unistd.h>
 
-#include "api.h"
+#include "../front/modules.h"
+#include "backend.h"
 #include "gateway_facts.h"
 #include "log.h"
 #include "pause.h"
 #include "vekt.h"
 
+namespace dorn::backend {
 namespace {
 
-using dorn::facts::kCommonExtraModules;
-using dorn::facts::kCommonModules;
-using dorn::facts::kWanDrivers;
-using dorn::facts::kWanPair;
+using facts::kCommonExtraModules;
+using facts::kCommonModules;
+using facts::kWanDrivers;
+using facts::kWanPair;
 
 // Removal walks a list from its end.
 template <size_t N, typename Fn>
@@ -32,14 +34,14 @@ enum class Texts { kCommon, kWan };
 
 void log_already_loaded(const char *op, Texts t, const char *name) {
     if (t == Texts::kCommon)
-        DORN_LOG_AS(op, dorn::kDebug, "module %s already loaded no need to insmod\n", name);
+        DORN_LOG_AS(op, kDebug, "module %s already loaded no need to insmod\n", name);
     else
-        DORN_LOG_AS(op, dorn::kDebug, "Module %s already loaded! no need to insmod.\n", name);
+        DORN_LOG_AS(op, kDebug, "Module %s already loaded! no need to insmod.\n", name);
 }
 
 // Loads one module; a table module pauses after the attempt, success or not.
 int insmod_step(const char *op, Texts t, const char *name, bool pause) {
-    DORN_LOG_AS(op, dorn::kInfo, "......loading %s\n", name);
+    DORN_LOG_AS(op, kInfo, "......loading %s\n", name);
     int rc = vekt_insmod(name, nullptr);
     // A module the kernel has already is loaded: a repeated bring-up goes on
     // whether the module utility reports it so or not.
@@ -49,17 +51,17 @@ int insmod_step(const char *op, Texts t, const char *name, bool pause) {
         rc = 0;
     } else if (rc != 0) {
         if (t == Texts::kCommon)
-            DORN_LOG_AS(op, dorn::kCrit, "insmod %s failed!\n", name);
+            DORN_LOG_AS(op, kCrit, "insmod %s failed!\n", name);
         else
-            DORN_LOG_AS(op, dorn::kCrit, "module %s insmod failure\n", name);
+            DORN_LOG_AS(op, kCrit, "module %s insmod failure\n", name);
     }
-    if (pause) dorn::pause_us(kLoadPause);
-    if (rc == 0 && !there) DORN_LOG_AS(op, dorn::kDebug, "insmod of %s Successful!\n", name);
+    if (pause) pause_us(kLoadPause);
+    if (rc == 0 && !there) DORN_LOG_AS(op, kDebug, "insmod of %s Successful!\n", name);
     return rc;
 }
 
 int load_table_module(const char *op, Texts t, const char *name) {
-    if (check_loaded_modules(name) == 0) {
+    if (modules::loaded(name)) {
         log_already_loaded(op, t, name);
         return 0;
     }
@@ -71,53 +73,53 @@ int load_table_module(const char *op, Texts t, const char *name) {
 enum class RmTexts { kCommonTable, kCommonExtra, kWan };
 
 int rmmod_step(const char *op, RmTexts t, const char *name) {
-    DORN_LOG_AS(op, dorn::kInfo, "......unloading %s\n", name);
+    DORN_LOG_AS(op, kInfo, "......unloading %s\n", name);
     const int rc = vekt_rmmod(name, 0);
     if (rc != 0) {
         switch (t) {
-        case RmTexts::kCommonTable: DORN_LOG_AS(op, dorn::kCrit, "rmmod %s failed!\n", name); break;
-        case RmTexts::kCommonExtra: DORN_LOG_AS(op, dorn::kCrit, "module %s rmmod failure\n", name); break;
-        case RmTexts::kWan: DORN_LOG_AS(op, dorn::kDebug, "rmmod %s failed!\n", name); break;
+        case RmTexts::kCommonTable: DORN_LOG_AS(op, kCrit, "rmmod %s failed!\n", name); break;
+        case RmTexts::kCommonExtra: DORN_LOG_AS(op, kCrit, "module %s rmmod failure\n", name); break;
+        case RmTexts::kWan: DORN_LOG_AS(op, kDebug, "rmmod %s failed!\n", name); break;
         }
     } else if (t != RmTexts::kWan) {
-        DORN_LOG_AS(op, dorn::kDebug, "rmmod of %s Successful!\n", name);
+        DORN_LOG_AS(op, kDebug, "rmmod of %s Successful!\n", name);
     }
     return rc;
 }
 
 }  // namespace
 
-int Varnok_load_common_modules(void) {
-    const char *const op = __func__;
+int load_common_modules() {
+    const char *const op = "Varnok_load_common_modules";
     int status = 0;
     for (const char *name : kCommonModules) status = load_table_module(op, Texts::kCommon, name);
     for (const char *name : kCommonExtraModules)
-        if (is_module_exists(name) == 0) status = insmod_step(op, Texts::kWan, name, false);
+        if (modules::file_exists(name)) status = insmod_step(op, Texts::kWan, name, false);
     return status;
 }
 
-int Varnok_remove_common_modules(void) {
-    const char *const op = __func__;
+int remove_common_modules() {
+    const char *const op = "Varnok_remove_common_modules";
     int status = 0;
     each_backwards(kCommonModules, [&](const char *name) {
-        status = check_loaded_modules(name) == 0 ? rmmod_step(op, RmTexts::kCommonTable, name) : 0;
+        status = modules::loaded(name) ? rmmod_step(op, RmTexts::kCommonTable, name) : 0;
     });
     for (const char *name : kCommonExtraModules)
-        if (is_module_exists(name) == 0) status = rmmod_step(op, RmTexts::kCommonExtra, name);
+        if (modules::file_exists(name)) status = rmmod_step(op, RmTexts::kCommonExtra, name);
     return status;
 }
 
-int Varnok_load_wan_modules(void) {
-    const char *const op = __func__;
+int load_wan_modules() {
+    const char *const op = "Varnok_load_wan_modules";
     // The drivers' results are only logged: the datapath pair decides.
     for (const char *name : kWanDrivers) (void)load_table_module(op, Texts::kWan, name);
     int status = 0;
     for (const char *name : kWanPair) {
-        if (check_loaded_modules(name) == 0) {
+        if (modules::loaded(name)) {
             log_already_loaded(op, Texts::kWan, name);
             status = 0;
-        } else if (is_module_exists(name) != 0) {
-            DORN_LOG_AS(op, dorn::kDebug, "Module %s does not exist! May be no need to insmod.\n", name);
+        } else if (!modules::file_exists(name)) {
+            DORN_LOG_AS(op, kDebug, "Module %s does not exist! May be no need to insmod.\n", name);
             status = 0;
         } else {
             status = insmod_step(op, Texts::kWan, name, true);
@@ -126,14 +128,24 @@ int Varnok_load_wan_modules(void) {
     return status;
 }
 
-int Varnok_remove_wan_modules(void) {
-    const char *const op = __func__;
+int remove_wan_modules() {
+    const char *const op = "Varnok_remove_wan_modules";
     int status = -1;
     // The datapath pair first, then the drivers, each list in reverse.
     const auto remove_loaded = [&](const char *name) {
-        if (check_loaded_modules(name) == 0) status = rmmod_step(op, RmTexts::kWan, name);
+        if (modules::loaded(name)) status = rmmod_step(op, RmTexts::kWan, name);
     };
     each_backwards(kWanPair, remove_loaded);
     each_backwards(kWanDrivers, remove_loaded);
     return status;
 }
+
+}  // namespace dorn::backend
+
+int Varnok_load_common_modules(void) { return dorn::backend::load_common_modules(); }
+
+int Varnok_remove_common_modules(void) { return dorn::backend::remove_common_modules(); }
+
+int Varnok_load_wan_modules(void) { return dorn::backend::load_wan_modules(); }
+
+int Varnok_remove_wan_modules(void) { return dorn::backend::remove_wan_modules(); }

@@ -2,14 +2,15 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "api.h"
+#include "backend.h"
 #include "gateway_facts.h"
 #include "log.h"
 
+namespace dorn::backend {
 namespace {
 
-constexpr const char *kLineModule = dorn::facts::kDslLineModule;
-constexpr const char *kDslDriverDir = dorn::facts::kDslDriverDir;
+constexpr const char *kLineModule = facts::kDslLineModule;
+constexpr const char *kDslDriverDir = facts::kDslDriverDir;
 
 // The mode word written to the driver for each tc mode it knows; null: nothing to do.
 const char *mode_word(uint32_t tcMode) {
@@ -29,13 +30,14 @@ void run_unchecked(const char *cmd) {
 
 }  // namespace
 
-int Varnok_wanSWO(int *pWanMode) {
-    if (pWanMode != nullptr) DORN_LOG(dorn::kDebug, "new wan mode = %d\n", *pWanMode);
+int wan_switch_over(int *pWanMode) {
+    if (pWanMode != nullptr) DORN_LOG_AS("Varnok_wanSWO", kDebug, "new wan mode = %d\n", *pWanMode);
     return 0;
 }
 
-int Varnok_module_load(uint32_t tcMode) {
-    DORN_LOG(dorn::kDebug, "new tc mode = %d\n", static_cast<int>(tcMode));
+int line_mode_load(uint32_t tcMode) {
+    constexpr const char *op = "Varnok_module_load";
+    DORN_LOG_AS(op, kDebug, "new tc mode = %d\n", static_cast<int>(tcMode));
     const char *word = mode_word(tcMode);
     if (word == nullptr) return 0;
 
@@ -43,16 +45,24 @@ int Varnok_module_load(uint32_t tcMode) {
     // are not looked at: a line module that is loaded already makes insmod fail.
     char cmd[128];
     (void)snprintf(cmd, sizeof cmd, "insmod /lib/modules/*/%s.ko", kLineModule);
-    DORN_LOG(dorn::kDebug, "%s\n", cmd);
+    DORN_LOG_AS(op, kDebug, "%s\n", cmd);
     run_unchecked(cmd);
 
     (void)snprintf(cmd, sizeof cmd, "echo load %s 0 > %s/tc_switch", word, kDslDriverDir);
-    DORN_LOG(dorn::kDebug, "%s\n", cmd);
+    DORN_LOG_AS(op, kDebug, "%s\n", cmd);
     run_unchecked(cmd);
     return 0;
 }
 
-int Varnok_module_unload(uint32_t tcMode) {
-    DORN_LOG(dorn::kDebug, "old tc mode = %d\n", static_cast<int>(tcMode));
+int line_mode_unload(uint32_t tcMode) {
+    DORN_LOG_AS("Varnok_module_unload", kDebug, "old tc mode = %d\n", static_cast<int>(tcMode));
     return 0;
 }
+
+}  // namespace dorn::backend
+
+int Varnok_wanSWO(int *pWanMode) { return dorn::backend::wan_switch_over(pWanMode); }
+
+int Varnok_module_load(uint32_t tcMode) { return dorn::backend::line_mode_load(tcMode); }
+
+int Varnok_module_unload(uint32_t tcMode) { return dorn::backend::line_mode_unload(tcMode); }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "commands.h"
+#include "config_keys.h"
 #include "gateway_facts.h"
 
 namespace dornctl {
@@ -16,18 +17,8 @@ namespace facts = dorn::facts;
 constexpr const char *kConfigFile = facts::kConfigFile;
 
 // The seven keys, in file order; a key is either a 32-bit number or a switch byte.
-struct Key {
-    const char *name;
-    int32_t SysCfg_t::*word;
-    uint8_t SysCfg_t::*byte;
-};
-constexpr Key kKeys[] = {
-    {facts::kConfigKeys[0], &SysCfg_t::primarywan, nullptr},   {facts::kConfigKeys[1], &SysCfg_t::secondarywan, nullptr},
-    {facts::kConfigKeys[2], nullptr, &SysCfg_t::secActivewan}, {facts::kConfigKeys[3], nullptr, &SysCfg_t::qosEnable},
-    {facts::kConfigKeys[4], nullptr, &SysCfg_t::ipv6Ena},      {facts::kConfigKeys[5], nullptr, &SysCfg_t::wanlteEna},
-    {facts::kConfigKeys[6], &SysCfg_t::wanphy, nullptr},
-};
-static_assert(facts::count(kKeys) == facts::count(facts::kConfigKeys), "a configuration key without its field");
+using Key = facts::ConfigKey;
+constexpr const auto &kKeys = facts::kConfigKeys;
 
 // "primarywan, secondarywan, ...": the keys a usage error offers.
 Text key_list() {
@@ -41,12 +32,7 @@ int config_get(Call &c) {
     std::memset(&cfg, 0, sizeof cfg);
     const int rc = dorn_sys_get(&cfg);
     if (rc != 0) return c.failed(rc, (Text() << kConfigFile << " cannot be read").c_str());
-    for (const auto &k : kKeys) {
-        if (k.word)
-            std::fprintf(c.out(), "%s=%d\n", k.name, static_cast<int>(cfg.*k.word));
-        else
-            std::fprintf(c.out(), "%s=%u\n", k.name, static_cast<unsigned>(cfg.*k.byte));
-    }
+    for (const Key &k : kKeys) std::fprintf(c.out(), "%s=%d\n", k.name, facts::field_value(cfg, k));
     return kOk;
 }
 
@@ -66,8 +52,8 @@ int config_set(Call &c) {
             if (name == k.name) key = &k;
         if (!key)
             return c.usage("unknown key '%.*s'; accepted: %s", static_cast<int>(name.size()), name.data(), key_list().c_str());
-        const auto v = key->word ? c.number(key->name, slice(pair, eq + 1), INT32_MIN, INT32_MAX)
-                                 : c.number(key->name, slice(pair, eq + 1), 0, 255);
+        const auto v = key->kind == Key::kInt ? c.number(key->name, slice(pair, eq + 1), INT32_MIN, INT32_MAX)
+                                              : c.number(key->name, slice(pair, eq + 1), 0, 255);
         if (!v) return kUsage;
         changes.push_back({key, *v});
     }
@@ -78,11 +64,8 @@ int config_set(Call &c) {
     std::memset(&cfg, 0, sizeof cfg);
     unsigned fields = 0;
     for (const auto &ch : changes) {
-        if (ch.key->word)
-            cfg.*ch.key->word = static_cast<int32_t>(ch.value);
-        else
-            cfg.*ch.key->byte = static_cast<uint8_t>(ch.value);
-        fields |= 1u << (ch.key - kKeys);
+        facts::set_field(cfg, *ch.key, static_cast<int>(ch.value));
+        fields |= ch.key->bit;
     }
     const int rc = SysUpdate(&cfg, fields);
     if (rc == -1) return c.failed(rc, (Text() << kConfigFile << " exists but cannot be read; nothing written").c_str());

@@ -1,0 +1,36 @@
+// The Varnok backend as the rest of the library uses it: bring-up and
+// tear-down, the two module sets, WAN switch-over and line mode, the LED
+// policy, port ids and bridge acceleration. The exported Varnok_* functions
+// are these; each operation logs under that exported name, whoever calls it.
+#pragma once
+
+#include <cstdint>
+
+#include "api.h"
+
+namespace dorn::backend {
+
+// Both module sets, the offload engine, the Ethernet port names (bringup.cpp).
+int init();
+int uninit();
+
+// The module sets (module_sets.cpp).
+int load_common_modules();
+int remove_common_modules();
+int load_wan_modules();
+int remove_wan_modules();
+
+// WAN switch-over and DSL line mode (wan.cpp).
+int wan_switch_over(int *pWanMode);
+int line_mode_load(uint32_t tcMode);
+int line_mode_unload(uint32_t tcMode);
+
+// What the LEDs show for an interface state (led_policy.cpp).
+int set_interface(unsigned int ifId, unsigned int state, LEDAttr_cfg_t *record);
+
+// The engine's port id of an interface, bridge acceleration, the WAN PHY GPIO (ports.cpp).
+int port_id(const char *ifName);
+int set_bridge_accel(const char *state);
+int set_wan_phy_gpio(uint8_t value);
+
+}  // namespace dorn::backend
