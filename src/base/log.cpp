@@ -1,4 +1,6 @@
-// Logging, console lines and the initialisation timing.
+// The library's logger (log.h): one message composed once for the system log
+// and the console, and the initialisation timing. Its threshold and
+// destinations are the exported globals below; dorn_syslogset sets them.
 #include "log.h"
 
 #include <cerrno>
@@ -264,10 +266,3 @@ void InitTiming::end(int line) {
 }
 
 }  // namespace dorn
-
-extern "C" int dorn_syslogset(uint16_t level, uint16_t type) {
-    unsystem_dornLogLevel = level;
-    unsystem_dornLogType = type;
-    if (level >= 6) DORN_LOG(dorn::kInfo, "new loglevel = %d ; new logtype = %d \n", level, type);
-    return 0;
-}
