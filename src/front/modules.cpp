@@ -71,6 +71,8 @@ bool loaded(const char *name) {
         const bool end = c == EOF;
         if (!end) {
             ++col;
+            // A piece is C text: it ends, for the look-up, at a NUL byte.
+            if (c == '\0') leading = inToken = false;
             if (leading && c != ' ') leading = false, inToken = true;
             if (inToken && c == ' ') inToken = false;
             else if (inToken && tokenLen < sizeof token - 1) token[tokenLen++] = static_cast<char>(c);
