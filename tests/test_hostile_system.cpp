@@ -46,6 +46,7 @@ constexpr const char *kConsole = "/opt/console.log";
 constexpr const char *kLock = "/tmp/interfaces.txt.lock";
 constexpr const char *kSecret = "/opt/secret";
 
+using dorntest::sys::Loop;
 using dorntest::sys::Report;
 using dorntest::sys::as_nobody;
 using dorntest::sys::become_nobody;
@@ -89,65 +90,6 @@ int neighbour_opens(const char *path, int flags) {
         return fd >= 0 ? 1 : 0;
     });
 }
-
-// `round` run over and over in a child of its own (as uid 65534 when
-// `nobody`) until stop(), at most `max_rounds` times; start() returns once the
-// first round ran. A round returns whether it achieved what it tried.
-class Loop {
-public:
-    Loop(bool nobody, long max_rounds, std::function<bool()> round)
-        : nobody_(nobody), max_(max_rounds), round_(std::move(round)) {}
-    ~Loop() { (void)stop(); }
-
-    bool start() {
-        int ctl[2], res[2];
-        if (pipe(ctl) != 0) return false;
-        if (pipe(res) != 0) return false;
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(ctl[1]);
-            close(res[0]);
-            if (nobody_ && !become_nobody()) _exit(120);
-            long rounds = 0, hits = 0;
-            while (rounds < max_) {
-                hits += round_() ? 1 : 0;
-                if (++rounds == 1) (void)!write(res[1], "r", 1);
-                pollfd p {ctl[0], POLLIN, 0};
-                if (poll(&p, 1, 0) > 0) break;  // the parent closed its end
-            }
-            const long counts[2] = {rounds, hits};
-            (void)!write(res[1], counts, sizeof counts);
-            _exit(0);
-        }
-        close(ctl[0]);
-        close(res[1]);
-        ctl_ = ctl[1];
-        res_ = res[0];
-        char c = 0;
-        return pid_ > 0 && read(res_, &c, 1) == 1;
-    }
-    // Stops the loop; false when it did not report.
-    bool stop() {
-        if (pid_ <= 0) return false;
-        close(ctl_);
-        long counts[2] = {-1, -1};
-        const bool got = read(res_, counts, sizeof counts) == sizeof counts;
-        close(res_);
-        (void)waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-        rounds = counts[0];
-        hits = counts[1];
-        return got;
-    }
-    long rounds = -1, hits = -1;
-
-private:
-    bool nobody_;
-    long max_;
-    std::function<bool()> round_;
-    pid_t pid_ = -1;
-    int ctl_ = -1, res_ = -1;
-};
 
 long ms_since(std::chrono::steady_clock::time_point start) {
     return static_cast<long>(
