@@ -29,6 +29,11 @@ extern "C" {
 #define OFL_CMD_GET_MAX_ENTRIES  0x40547053u
 #define OFL_CMD_GET_PORTID       0x40187054u
 
+/* The record size a request number carries (bits 28..16). Every record's
+ * size is its number's (checked in layout.cpp), but for OFL_CMD_EXIT and
+ * KVO_CMD_GET_COUNTERS, whose drivers define theirs apart. */
+#define DORN_IOC_SIZE(number) (((number) >> 16) & 0x1fffu)
+
 /* Size of the zero-filled buffer passed with OFL_CMD_EXIT. */
 #define OFL_EXIT_BUF_SIZE 64
 

@@ -147,25 +147,29 @@ inline constexpr RecordField kCounters[] = {DORN_FIELD(KVOCounters_t, nParam, kU
 #undef DORN_FIELD
 }  // namespace record
 
-#define DORN_REQUEST(number, device, size, fields) {number, #number, device, size, fields, sizeof fields / sizeof *fields}
-#define DORN_REQUEST_BARE(number, device, size) {number, #number, device, size, nullptr, 0}
+// A record's size is its number's (DORN_IOC_SIZE, checked against the
+// records in layout.cpp); OFL_CMD_EXIT and KVO_CMD_GET_COUNTERS give theirs.
+#define DORN_REQUEST(number, device, fields) {number, #number, device, DORN_IOC_SIZE(number), fields, sizeof fields / sizeof *fields}
+#define DORN_REQUEST_SIZED(number, device, size, fields) {number, #number, device, size, fields, sizeof fields / sizeof *fields}
+#define DORN_REQUEST_BARE(number, device) {number, #number, device, DORN_IOC_SIZE(number), nullptr, 0}
 // The requests the two drivers know. The offload driver copies the record
 // in (or, for the GET requests, out); the counter driver fills its record.
 inline constexpr Request kRequests[] = {
-    DORN_REQUEST(OFL_CMD_INIT, "qel_ofl", sizeof(OFLInitInfo_t), record::kInit),
-    DORN_REQUEST(OFL_CMD_EXIT, "qel_ofl", OFL_EXIT_BUF_SIZE, record::kExit),
-    DORN_REQUEST(OFL_CMD_ENABLE, "qel_ofl", 3 * sizeof(int32_t), record::kEnable),
-    DORN_REQUEST(OFL_CMD_ADD_LAN_IF, "qel_ofl", sizeof(OFLIfInfo_t), record::kIfInfo),
-    DORN_REQUEST(OFL_CMD_ADD_WAN_IF, "qel_ofl", sizeof(OFLIfInfo_t), record::kIfInfo),
-    DORN_REQUEST(OFL_CMD_DEL_LAN_IF, "qel_ofl", sizeof(OFLIfInfo_t), record::kIfInfo),
-    DORN_REQUEST(OFL_CMD_DEL_WAN_IF, "qel_ofl", sizeof(OFLIfInfo_t), record::kIfInfo),
-    DORN_REQUEST(OFL_CMD_ADD_VLAN_RANGE, "qel_ofl", sizeof(OFLVlanRange_t), record::kVlanRange),
-    DORN_REQUEST(OFL_CMD_SET_BRIDGE_ACCEL, "qel_ofl", sizeof(OFLBridgeAccel_t), record::kBridgeAccel),
-    DORN_REQUEST_BARE(OFL_CMD_GET_MAX_ENTRIES, "qel_ofl", sizeof(OFLMaxEntries_t)),
-    DORN_REQUEST(OFL_CMD_GET_PORTID, "qel_ofl", sizeof(OFLPortId_t), record::kPortId),
-    DORN_REQUEST(KVO_CMD_GET_COUNTERS, "kvoevent", sizeof(KVOCounters_t), record::kCounters),
+    DORN_REQUEST(OFL_CMD_INIT, "qel_ofl", record::kInit),
+    DORN_REQUEST_SIZED(OFL_CMD_EXIT, "qel_ofl", OFL_EXIT_BUF_SIZE, record::kExit),
+    DORN_REQUEST(OFL_CMD_ENABLE, "qel_ofl", record::kEnable),
+    DORN_REQUEST(OFL_CMD_ADD_LAN_IF, "qel_ofl", record::kIfInfo),
+    DORN_REQUEST(OFL_CMD_ADD_WAN_IF, "qel_ofl", record::kIfInfo),
+    DORN_REQUEST(OFL_CMD_DEL_LAN_IF, "qel_ofl", record::kIfInfo),
+    DORN_REQUEST(OFL_CMD_DEL_WAN_IF, "qel_ofl", record::kIfInfo),
+    DORN_REQUEST(OFL_CMD_ADD_VLAN_RANGE, "qel_ofl", record::kVlanRange),
+    DORN_REQUEST(OFL_CMD_SET_BRIDGE_ACCEL, "qel_ofl", record::kBridgeAccel),
+    DORN_REQUEST_BARE(OFL_CMD_GET_MAX_ENTRIES, "qel_ofl"),
+    DORN_REQUEST(OFL_CMD_GET_PORTID, "qel_ofl", record::kPortId),
+    DORN_REQUEST_SIZED(KVO_CMD_GET_COUNTERS, "kvoevent", sizeof(KVOCounters_t), record::kCounters),
 };
 #undef DORN_REQUEST
+#undef DORN_REQUEST_SIZED
 #undef DORN_REQUEST_BARE
 
 // The request of `number`, or null.
@@ -174,18 +178,6 @@ constexpr const Request *find_request(uint32_t number) {
         if (r.number == number) return &r;
     return nullptr;
 }
-
-// The size field of a request number (bits 28..16 in the MIPS encoding).
-constexpr uint32_t encoded_size(uint32_t number) { return (number >> 16) & 0x1fffu; }
-
-// Every record but the two the drivers define apart matches its number's size field.
-constexpr bool sizes_match() {
-    for (const Request &r : kRequests)
-        if (r.number != OFL_CMD_EXIT && r.number != KVO_CMD_GET_COUNTERS && r.record_size != encoded_size(r.number))
-            return false;
-    return true;
-}
-static_assert(sizes_match(), "a record's size differs from its request number");
 
 // ---------------------------------------------------------------- helpers
 

@@ -104,11 +104,16 @@ DORN_AT(KVOCounters_t, nParam, 0);
 DORN_AT(KVOCounters_t, nPlatform, 4);
 DORN_AT(KVOCounters_t, aullCounters, 8);
 
-// Request numbers carry the record size the driver expects.
-static_assert(((OFL_CMD_INIT >> 16) & 0x1fff) == sizeof(OFLInitInfo_t));
-static_assert(((OFL_CMD_ENABLE >> 16) & 0x1fff) == sizeof(OFLEnable_t));
-static_assert(((OFL_CMD_ADD_LAN_IF >> 16) & 0x1fff) == sizeof(OFLIfInfo_t));
-static_assert(((OFL_CMD_ADD_VLAN_RANGE >> 16) & 0x1fff) == sizeof(OFLVlanRange_t));
-static_assert(((OFL_CMD_SET_BRIDGE_ACCEL >> 16) & 0x1fff) == sizeof(OFLBridgeAccel_t));
-static_assert(((OFL_CMD_GET_MAX_ENTRIES >> 16) & 0x1fff) == sizeof(OFLMaxEntries_t));
-static_assert(((OFL_CMD_GET_PORTID >> 16) & 0x1fff) == sizeof(OFLPortId_t));
+// Request numbers carry the record size the driver expects; the simulated
+// gateway's drivers take a record's size from its number alone.
+#define DORN_REQUEST_SIZE(number, rec) static_assert(DORN_IOC_SIZE(number) == sizeof(rec), #number " size")
+DORN_REQUEST_SIZE(OFL_CMD_INIT, OFLInitInfo_t);
+DORN_REQUEST_SIZE(OFL_CMD_ENABLE, OFLEnable_t);
+DORN_REQUEST_SIZE(OFL_CMD_ADD_LAN_IF, OFLIfInfo_t);
+DORN_REQUEST_SIZE(OFL_CMD_ADD_WAN_IF, OFLIfInfo_t);
+DORN_REQUEST_SIZE(OFL_CMD_DEL_LAN_IF, OFLIfInfo_t);
+DORN_REQUEST_SIZE(OFL_CMD_DEL_WAN_IF, OFLIfInfo_t);
+DORN_REQUEST_SIZE(OFL_CMD_ADD_VLAN_RANGE, OFLVlanRange_t);
+DORN_REQUEST_SIZE(OFL_CMD_SET_BRIDGE_ACCEL, OFLBridgeAccel_t);
+DORN_REQUEST_SIZE(OFL_CMD_GET_MAX_ENTRIES, OFLMaxEntries_t);
+DORN_REQUEST_SIZE(OFL_CMD_GET_PORTID, OFLPortId_t);
