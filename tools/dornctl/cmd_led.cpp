@@ -17,15 +17,16 @@ namespace {
 constexpr unsigned kInternet = dorn::facts::if_INTERNET;  // caIfName index of INTERNET
 constexpr const char *kRegistry = dorn::facts::kRegistry;
 
-struct Trigger {
-    const char *name;
-    unsigned type;
-};
-constexpr Trigger kTriggers[] = {
-    {"none", LED_TRIGGER_NONE},           {"timer", LED_TRIGGER_TIMER},
-    {"netdev", LED_TRIGGER_NETDEV},       {"nand-disk", LED_TRIGGER_NANDDISK},
-    {"heartbeat", LED_TRIGGER_HEARTBEAT}, {"default-on", LED_TRIGGER_DEFAULT},
-};
+// A trigger's type (LED_TRIGGER_*) is its index in the names.
+constexpr const auto &kTriggerNames = dorn::facts::kTriggerNames;
+static_assert(dorn::facts::count(kTriggerNames) == LED_TRIGGER_COUNT);
+
+// "none, timer, ...": the triggers a usage error offers.
+Text trigger_list() {
+    Text t;
+    for (const char *name : kTriggerNames) t << (name == kTriggerNames[0] ? "" : ", ") << name;
+    return t;
+}
 
 // A name from `table` (any case) or an index below `count`.
 std::optional<unsigned> table_index(Call &c, const char *what, const char *text, const char *const *table,
@@ -231,15 +232,13 @@ int led_list(Call &c) {
 int led_set(Call &c) {
     const auto id = table_index(c, "LED", c.arg(0), caLedPath, DORN_LED_COUNT, "dornctl led list");
     if (!id) return kUsage;
-    const Trigger *trig = nullptr;
-    for (const auto &t : kTriggers)
-        if (std::strcmp(c.arg(1), t.name) == 0) trig = &t;
-    if (!trig)
-        return c.usage("unknown trigger '%s'; accepted: none, timer, netdev, nand-disk, heartbeat, default-on",
-                       c.arg(1));
+    unsigned type = 0;
+    while (type < LED_TRIGGER_COUNT && std::strcmp(c.arg(1), kTriggerNames[type]) != 0) ++type;
+    if (type == LED_TRIGGER_COUNT)
+        return c.usage("unknown trigger '%s'; accepted: %s", c.arg(1), trigger_list().c_str());
 
-    const bool timer = trig->type == LED_TRIGGER_TIMER;
-    const bool netdev = trig->type == LED_TRIGGER_NETDEV;
+    const bool timer = type == LED_TRIGGER_TIMER;
+    const bool netdev = type == LED_TRIGGER_NETDEV;
     for (const char *o : {"--delay-on", "--delay-off"})
         if (c.has(o) && !timer) return c.usage("%s applies to the timer trigger only", o);
     for (const char *o : {"--mode", "--interval", "--device"})
@@ -274,9 +273,9 @@ int led_set(Call &c) {
         rec.generic.nBrightness = static_cast<int16_t>(*brightness);
     }
     AttributeDiagnosis diag;
-    const int rc = diag.run([&] { return DORN_LEDSetAttribute(*id, trig->type, &rec); });
+    const int rc = diag.run([&] { return DORN_LEDSetAttribute(*id, type, &rec); });
     if (rc == 0) return kOk;
-    if (const char *why = diag.explain(RequestValues{trig->name, trig->type, rec})) return c.failed(rc, why);
+    if (const char *why = diag.explain(RequestValues{kTriggerNames[type], type, rec})) return c.failed(rc, why);
     return c.failed(rc, (Text() << "an attribute of /sys/class/leds/" << caLedPath[*id] << " could not be written").c_str());
 }
 
