@@ -29,8 +29,9 @@ constexpr unsigned int kVdsl1 = facts::if_VDSL1, kVdsl2 = facts::if_VDSL2, kInte
                        kShdap = facts::if_SHDAP;
 constexpr unsigned int kLedBroadband = facts::led_broadband_led, kLedBroadband1 = facts::led_broadband_led1,
                        kLedInternet = facts::led_internet_led, kLedDect = facts::led_dect_led;
-static_assert(kVdsl1 == 12 && kVdsl2 == 13 && kInternet == 16 && kShdap == 21);
-static_assert(kLedBroadband == 0 && kLedBroadband1 == 1 && kLedInternet == 5 && kLedDect == 8);
+static_assert(kVdsl1 == DORN_IF_VDSL1 && kVdsl2 == DORN_IF_VDSL2 && kInternet == DORN_IF_INTERNET && kShdap == DORN_IF_SHDAP);
+static_assert(kLedBroadband == DORN_LED_BROADBAND_LED && kLedBroadband1 == DORN_LED_BROADBAND_LED1 &&
+              kLedInternet == DORN_LED_INTERNET_LED && kLedDect == DORN_LED_DECT_LED);
 
 struct Rule {
     unsigned int ifId;
@@ -40,12 +41,12 @@ struct Rule {
 };
 
 constexpr Rule kRules[] = {
-    {kVdsl1, 0, kLedBroadband, kOff},  {kVdsl1, 1, kLedBroadband, kOn},
-    {kVdsl1, 2, kLedBroadband, kBlinkSlow}, {kVdsl1, 3, kLedBroadband, kBlinkFast},
-    {kVdsl2, 0, kLedBroadband1, kOff}, {kVdsl2, 1, kLedBroadband1, kOn},
-    {kVdsl2, 2, kLedBroadband1, kBlinkSlow}, {kVdsl2, 3, kLedBroadband1, kBlinkFast},
-    {kShdap, 0, kLedDect, kOff},       {kShdap, 1, kLedDect, kOn},
-    {kShdap, 5, kLedDect, kBlinkSlow},
+    {kVdsl1, DORN_IF_STATE_OFF, kLedBroadband, kOff},          {kVdsl1, DORN_IF_STATE_ON, kLedBroadband, kOn},
+    {kVdsl1, DORN_IF_STATE_BLINK, kLedBroadband, kBlinkSlow},  {kVdsl1, DORN_IF_STATE_BLINK_FAST, kLedBroadband, kBlinkFast},
+    {kVdsl2, DORN_IF_STATE_OFF, kLedBroadband1, kOff},         {kVdsl2, DORN_IF_STATE_ON, kLedBroadband1, kOn},
+    {kVdsl2, DORN_IF_STATE_BLINK, kLedBroadband1, kBlinkSlow}, {kVdsl2, DORN_IF_STATE_BLINK_FAST, kLedBroadband1, kBlinkFast},
+    {kShdap, DORN_IF_STATE_OFF, kLedDect, kOff},               {kShdap, DORN_IF_STATE_ON, kLedDect, kOn},
+    {kShdap, DORN_IF_STATE_SHDAP_BLINK, kLedDect, kBlinkSlow},
 };
 
 // Interfaces with an LED refuse the states missing from the table.
@@ -85,7 +86,7 @@ int internet_on(LEDAttr_cfg_t *record) {
 
 int set_interface(unsigned int ifId, unsigned int state, LEDAttr_cfg_t *record) {
     if (ifId == kInternet) {
-        if (state == 1) return internet_on(record);
+        if (state == DORN_IF_STATE_ON) return internet_on(record);
         DORN_LOG_AS(kOp, kInfo, "Turning Internet LED OFF ...\n");
         return request(kLedInternet, kOff);
     }
