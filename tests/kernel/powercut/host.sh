@@ -20,7 +20,8 @@ pc_build() {
     cmake -S "$ROOT" -B "$BUILD" -DBUILD_TESTING=OFF >/dev/null && cmake --build "$BUILD" -j6 >/dev/null
 }
 
-# pc_prepare: sets RELEASE, VMLINUZ and INITRD (the guest's initramfs, rebuilt each run).
+# pc_prepare: sets RELEASE, VMLINUZ and INITRD (the guest's initramfs, made
+# for this run and removed when the caller exits).
 pc_prepare() {
     local mtd m lib src=$ROOT/tests/kernel/powercut
     mkdir -p "$PCDIR"
@@ -49,7 +50,9 @@ pc_prepare() {
     cp "$src"/guest/{flash.sh,cycles.sh,wear.sh} "$STAGE/lane/"
     cp "$src/guest/init" "$STAGE/init"
     chmod +x "$STAGE/init"
-    INITRD=$PCDIR/powercut.cpio.gz
+    # Its own file per run: a guest of another run may be starting from the last one.
+    INITRD=$(mktemp "$PCDIR/initrd.XXXXXX")
+    trap 'rm -f "$INITRD"' EXIT
     (cd "$STAGE" && find . | LC_ALL=C sort | cpio -o -H newc --quiet | gzip -1) >"$INITRD"
     rm -rf "$STAGE"
 }

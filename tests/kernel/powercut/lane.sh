@@ -29,7 +29,7 @@ SHARDS=(
     "ubi dornctl 9" "ubi dornctl 9" "ubi dornctl 9" "ubi dornctl 9"
     "ubi sysset 36" "ubi sysset 36" "ubi ifdata 36" "ubi ifdata 36"
     "ubifs dornctl 3" "ubifs dornctl 3" "ubifs sysset 8" "ubifs ifdata 8"
-    "ubi inplace 40" "ubifs inplace 12"
+    "ubi inplace 40" "ubifs inplace 12" "ubifs inplace 12"
 )
 MIN_UBI=200 MIN_UBIFS=10
 
@@ -84,6 +84,7 @@ verdict() {  # PASS|FAIL TEXT
 bad_cycle='class !~ /^(acked|inflight)$/ || other != "acked" || next_ != "ok"'
 fields='{ for (i = 2; i <= NF; i++) { split($i, kv, "="); f[kv[1]] = substr($i, length(kv[1]) + 2) }
           class = f["class"]; other = f["other"]; next_ = f["next"] }'
+declare -A st_cuts st_bad
 i=0
 for s in "${SHARDS[@]}"; do
     i=$((i + 1))
@@ -112,17 +113,23 @@ for s in "${SHARDS[@]}"; do
     elif [[ $got != "$cycles" ]]; then
         verdict FAIL "$name: $got cycles reported"
     elif [[ $writer == inplace ]]; then
-        # The self-test: the classifier must see what an in-place rewrite loses.
-        if (( bad > 0 )); then
-            verdict PASS "$name: self-test, $bad of $cuts cuts classified lost or corrupt"
-        else
-            verdict FAIL "$name: self-test, none of $cuts cuts classified lost or corrupt"
-        fi
+        # The self-test's verdict is per emulation, below.
+        st_cuts[$emu]=$(( ${st_cuts[$emu]:-0} + cuts )) st_bad[$emu]=$(( ${st_bad[$emu]:-0} + bad ))
+        verdict PASS "$name: self-test writer ran, $bad of $cuts cuts lost or corrupt"
     elif (( bad > 0 || wf > 0 )); then
         verdict FAIL "$name: $bad of $cuts cuts lost or corrupt, $wf writer failures without a cut"
         awk "$fields ($bad_cycle) && class != \"no-cut\"" "$out/cycles-$i" | sed 's/^/#    /'
     else
         verdict PASS "$name: $cuts cuts, all kept the acknowledged or the in-flight record$( (( nocut > 0 )) && echo ", $nocut arming(s) without a cut")"
+    fi
+done
+# The lane can fail: the same classifier must catch the in-place writer's losses.
+for e in ubi ubifs; do
+    [[ -n ${st_cuts[$e]:-} ]] || continue
+    if (( st_bad[$e] > 0 )); then
+        verdict PASS "self-test under $e: ${st_bad[$e]} of ${st_cuts[$e]} cuts of the in-place writer classified lost or corrupt"
+    else
+        verdict FAIL "self-test under $e: none of ${st_cuts[$e]} cuts of the in-place writer classified lost or corrupt"
     fi
 done
 for e in ubi ubifs; do
@@ -144,15 +151,17 @@ awk "$fields"'
       if (other != "acked") n[key, "other"]++
       if (next_ != "ok") n[key, "nextfail"]++
       if (f["tmp"] == "stale") n[key, "stale"]++
-      ms[key] += f["ms"] }
+      ms[key] += f["ms"]; calls[key] += f["calls"] }
     END {
-      printf "#    %-6s %-8s %5s %6s %8s %6s %6s %8s %8s %7s %6s %9s %6s %7s %7s\n", "emu", "writer", "cuts", "acked", "inflight", "older", "empty", "partial", "missing", "unmount", "other", "next-fail", "stale", "no-cut", "s/cycle"
+      printf "#    %-6s %-8s %5s %6s %8s %6s %6s %8s %8s %7s %6s %9s %6s %7s %7s %10s\n", "emu", "writer", "cuts", "acked", "inflight", "older", "empty", "partial", "missing", "unmount", "other", "next-fail", "stale", "no-cut", "s/cycle", "calls/cut"
       for (k in keys) {
         split(k, kw, " ")
-        printf "#    %-6s %-8s %5d %6d %8d %6d %6d %8d %8d %7d %6d %9d %6d %7d %7.1f\n", kw[1], kw[2], n[k, "cuts"], n[k, "acked"], n[k, "inflight"], n[k, "older"], n[k, "empty"], n[k, "partial"], n[k, "missing"], n[k, "unmountable"], n[k, "other"], n[k, "nextfail"], n[k, "stale"], n[k, "no-cut"], n[k, "cuts"] ? ms[k] / n[k, "cuts"] / 1000 : 0
+        d = n[k, "cuts"] ? n[k, "cuts"] : 1
+        printf "#    %-6s %-8s %5d %6d %8d %6d %6d %8d %8d %7d %6d %9d %6d %7d %7.1f %10.0f\n", kw[1], kw[2], n[k, "cuts"], n[k, "acked"], n[k, "inflight"], n[k, "older"], n[k, "empty"], n[k, "partial"], n[k, "missing"], n[k, "unmountable"], n[k, "other"], n[k, "nextfail"], n[k, "stale"], n[k, "no-cut"], ms[k] / d / 1000, calls[k] / d
       }
     }' "$out/cycles" | sort -k2,2 -k3,3
-echo "#    older = an acknowledged write lost; empty/partial/missing/unmount = corrupt; other = the file not written damaged"
+echo "#    older = an acknowledged write lost; empty/partial/missing/unmount = corrupt; other = the file not written damaged;"
+echo "#    inplace = the self-test's in-place writer, which must show losses; stale = a temporary file left (the next update removed it)"
 # Where the cuts landed: the system call (or thread) cut, and the header or LEB.
 for e in ubi ubifs; do
     w=$(awk -v e="$e" '$4 == "emu=" e { for (i = 2; i <= NF; i++) if ($i ~ /^where=/) print substr($i, 7) }' "$out/cycles" |

@@ -142,7 +142,7 @@ while [ $c -le $N ]; do
         if [ $inflight != 0 ]; then cls=writer-failed; else cls=no-cut; fi
         echo "CYCLE shard=$SHARD n=$c emu=$EMU writer=$WRITER class=$cls other=- next=- tmp=- calls=$calls arms=$arms where=- err=$err ms=$((t1 - t0))" >$R
         # Start the next cycle from what the flash holds.
-        flash_reattach || flash_new
+        flash_reattach || { flash_new && setup_files; }
         c=$((c + 1))
         continue
     fi
