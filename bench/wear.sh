@@ -12,7 +12,7 @@ BUILD=$ROOT/out/native-pc calls=300
 while [[ $# -gt 0 ]]; do
     case $1 in
     --calls) calls=$2; shift ;;
-    *) BUILD=$(cd "$1" && pwd) ;;
+    *) BUILD=$(mkdir -p "$1" && cd "$1" && pwd) ;;
     esac
     shift
 done

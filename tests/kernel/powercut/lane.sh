@@ -14,7 +14,7 @@ while [[ $# -gt 0 ]]; do
     --limit) limit=$2; shift ;;
     --only) only=$2; shift ;;
     --cycles) cycles_override=$2; shift ;;
-    *) BUILD=$(cd "$1" && pwd) ;;
+    *) BUILD=$(mkdir -p "$1" && cd "$1" && pwd) ;;
     esac
     shift
 done
