@@ -8,7 +8,8 @@
 
 namespace shim {
 
-void record_sleep(const Ctx &c, long long us) { Event(c, Kind::kSleep).num(static_cast<long>(us)).emit(); }
+// Out of line: the event's buffers are not to sit under the settings' frames.
+__attribute__((noinline)) void record_sleep(const Ctx &c, long long us) { Event(c, Kind::kSleep).num(static_cast<long>(us)).emit(); }
 
 bool real_sleeps(const Ctx &c) {
     char v[8];
@@ -55,28 +56,30 @@ void parse_time(const char *s, long long *sec, long long *usec) {
 }  // namespace
 
 bool scripted_clock(const Ctx &c, long long *sec, long long *usec) {
-    char v[4096];
-    if (!setting(c, "clock", v, sizeof v)) return false;
-    char counter[kPath];
-    if (!join(counter, sizeof counter, c.root, "/.sim/clock_used")) return false;
+    PathBuf value, counter;
+    char *v = value.data();
+    if (!setting(c, "clock", v, kPath)) return false;
+    if (!join(counter.data(), kPath, c.root, "/.sim/clock_used")) return false;
     static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
     pthread_mutex_lock(&lock);
     long used = 0;
-    if (char *t = slurp(counter, nullptr)) {
+    if (char *t = slurp(counter.data(), nullptr)) {
         used = strtol(t, nullptr, 10);
         free(t);
     }
-    char *tok[kMaxTok * 4];
+    // The first kMaxTok * 4 values count.
+    const char *next = nullptr;
     int n = 0;
     char *save = nullptr;
     for (char *p = strtok_r(v, " \t", &save); p != nullptr && n < kMaxTok * 4; p = strtok_r(nullptr, " \t", &save))
-        tok[n++] = p;
+        if (n++ == used) next = p;
     bool ok = false;
-    if (used < n) {
-        parse_time(tok[used], sec, usec);
-        char t[32];
-        const int len = snprintf(t, sizeof t, "%ld\n", used + 1);
-        (void)put_file(counter, t, static_cast<size_t>(len), false);
+    if (next != nullptr) {
+        parse_time(next, sec, usec);
+        char t[kNumText + 1];
+        const size_t len = decimal(t, used + 1);
+        t[len] = '\n';
+        (void)put_file(counter.data(), t, len + 1, false);
         ok = true;
     }
     pthread_mutex_unlock(&lock);

@@ -10,17 +10,19 @@ namespace shim {
 
 namespace {
 
-int emulate_ip_rename(const Ctx &c, const char *new_name, const char *old_name) {
-    char from[kPath], to[kPath];
+// The emulations are kept out of line, so that only the one that runs
+// takes its stack.
+__attribute__((noinline)) int emulate_ip_rename(const Ctx &c, const char *new_name, const char *old_name) {
     if (strchr(new_name, '/') || strchr(old_name, '/')) return 1;
-    if (!join(from, sizeof from, c.root, dorn::facts::kNetClass, old_name) ||
-        !join(to, sizeof to, c.root, dorn::facts::kNetClass, new_name))
+    PathBuf from, to;
+    if (!join(from.data(), kPath, c.root, dorn::facts::kNetClass, old_name) ||
+        !join(to.data(), kPath, c.root, dorn::facts::kNetClass, new_name))
         return 1;
-    if (!host_exists(from) || host_exists(to)) return 1;
-    return REAL(rename)(from, to) == 0 ? 0 : 1;
+    if (!host_exists(from.data()) || host_exists(to.data())) return 1;
+    return REAL(rename)(from.data(), to.data()) == 0 ? 0 : 1;
 }
 
-int emulate_echo(const Ctx &c, char **tok, int n) {
+__attribute__((noinline)) int emulate_echo(const Ctx &c, char **tok, int n) {
     int redir = -1;
     for (int i = 1; i < n; ++i)
         if (strcmp(tok[i], ">") == 0 || strcmp(tok[i], ">>") == 0) redir = i;
@@ -34,33 +36,32 @@ int emulate_echo(const Ctx &c, char **tok, int n) {
     Path p;
     translate(c, tok[redir + 1], p);
     if (p.state != Path::kRedirect) return p.state == Path::kPass ? 0 : 1;
-    char dir[kPath];
-    memcpy(dir, p.host, strlen(p.host) + 1);
-    char *slash = strrchr(dir, '/');
+    PathBuf dir;
+    memcpy(dir.data(), p.host, strlen(p.host) + 1);
+    char *slash = strrchr(dir.data(), '/');
     if (slash != nullptr) *slash = '\0';
     struct stat st;
-    if (REAL(stat)(dir, &st) != 0 || !S_ISDIR(st.st_mode)) return 1;
+    if (REAL(stat)(dir.data(), &st) != 0 || !S_ISDIR(st.st_mode)) return 1;
     return put_file(p.host, text.c_str(), text.size(), strcmp(tok[redir], ">>") == 0) ? 0 : 1;
 }
 
-// The effect of one command on the sandbox; its exit status.
-int emulate(const Ctx &c, const char *text, int depth = 0) {
-    Buf copy;
-    copy.add(text);
-    char *tok[kMaxTok];
-    const int n = tokenize(const_cast<char *>(copy.c_str()), tok);
-    if (n == 0) return 0;
+__attribute__((noinline)) int emulate_rmmod(const Ctx &c, const char *name) {
+    char base[256];
+    module_base(name, base, sizeof base);
+    return module_remove(c, base) ? 0 : 1;
+}
+
+int emulate(const Ctx &c, const char *text, int depth = 0);
+
+// The command of `text`, split into `n` words.
+int emulate_words(const Ctx &c, const char *text, char **tok, int n, int depth) {
     const char *cmd = strrchr(tok[0], '/') ? strrchr(tok[0], '/') + 1 : tok[0];
     if (strcmp(cmd, "ip") == 0 && n == 6 && strcmp(tok[1], "link") == 0 && strcmp(tok[2], "set") == 0) {
         if (strcmp(tok[3], "name") == 0) return emulate_ip_rename(c, tok[4], tok[5]);
         if (strcmp(tok[4], "name") == 0) return emulate_ip_rename(c, tok[5], tok[3]);
     }
     if (strcmp(cmd, "insmod") == 0 && n >= 2) return emulate_insmod(c, tok[1]);
-    if (strcmp(cmd, "rmmod") == 0 && n >= 2) {
-        char base[256];
-        module_base(tok[1], base, sizeof base);
-        return module_remove(c, base) ? 0 : 1;
-    }
+    if (strcmp(cmd, "rmmod") == 0 && n >= 2) return emulate_rmmod(c, tok[1]);
     if (strcmp(cmd, "echo") == 0) return emulate_echo(c, tok, n);
     if (strcmp(cmd, "sh") == 0 && n >= 3 && strcmp(tok[1], "-c") == 0 && depth == 0) {
         // The script is everything after "-c" in the original text.
@@ -68,6 +69,17 @@ int emulate(const Ctx &c, const char *text, int depth = 0) {
         return emulate(c, script + 2, depth + 1);
     }
     return 0;
+}
+
+// The effect of one command on the sandbox; its exit status.
+int emulate(const Ctx &c, const char *text, int depth) {
+    char *copy = strdup(text);
+    if (copy == nullptr) return 0;
+    char *tok[kMaxTok];
+    const int n = tokenize(copy, tok);
+    const int status = n == 0 ? 0 : emulate_words(c, text, tok, n, depth);
+    free(copy);
+    return status;
 }
 
 struct Scripted {
@@ -102,18 +114,25 @@ bool scripted_status(const Ctx &c, const char *text, int *status) {
     return s.found;
 }
 
-int run_command(const Ctx &c, const char *text, const char *how) {
-    int status = 0;
-    if (!scripted_status(c, text, &status)) status = emulate(c, text);
+__attribute__((noinline)) void command_event(const Ctx &c, const char *text, const char *how, int status) {
     Event(c, Kind::kCommand).f(text).f(how).num(status).emit();
-    // The offload engine's own tool starts it (or does not).
+}
+
+// "oflcmd init", the offload engine's own tool starting it.
+__attribute__((noinline)) bool starts_engine(const char *text) {
     char *tok[kMaxTok];
     Buf copy;
     copy.add(text);
     const int n = tokenize(const_cast<char *>(copy.c_str()), tok);
     const char *cmd = n > 0 && strrchr(tok[0], '/') ? strrchr(tok[0], '/') + 1 : n > 0 ? tok[0] : "";
-    if (n >= 2 && strcmp(cmd, "oflcmd") == 0 && strcmp(tok[1], "init") == 0)
-        engine_state(c, status == 0 ? "running" : "not started", "oflcmd init");
+    return n >= 2 && strcmp(cmd, "oflcmd") == 0 && strcmp(tok[1], "init") == 0;
+}
+
+int run_command(const Ctx &c, const char *text, const char *how) {
+    int status = 0;
+    if (!scripted_status(c, text, &status)) status = emulate(c, text);
+    command_event(c, text, how, status);
+    if (starts_engine(text)) engine_state(c, status == 0 ? "running" : "not started", "oflcmd init");
     return status;
 }
 

@@ -49,8 +49,9 @@ int answer_port_id(const Ctx &c, void *arg, int *err) {
 int answer_counters(const Ctx &c, void *arg, int *err) {
     if (arg == nullptr) return (*err = EFAULT), -1;
     KVOCounters_t *r = static_cast<KVOCounters_t *>(arg);
-    char v[1024];
-    const bool scripted = setting(c, "kvo.counters", v, sizeof v);
+    PathBuf text;  // the first 1023 bytes count
+    char *v = text.data();
+    const bool scripted = setting(c, "kvo.counters", v, 1024);
     char *p = v;
     for (size_t i = 0; i < 18; ++i) {
         uint64_t x = 0x1000u + 8u + 8u * i;
@@ -83,19 +84,35 @@ const char *device_of(FdKind kind) { return kind == kOfl ? "qel_ofl" : "kvoevent
 }  // namespace
 
 void engine_state(const Ctx &c, const char *state, const char *by) {
-    char path[kPath];
-    if (!join(path, sizeof path, c.root, "/.sim/engine")) return;
+    PathBuf path;
+    if (!join(path.data(), kPath, c.root, "/.sim/engine")) return;
     // A start that fails leaves an engine that runs running.
     if (strcmp(state, "not started") == 0) {
-        char *old = slurp(path, nullptr);
+        char *old = slurp(path.data(), nullptr);
         const bool running = old != nullptr && starts_with(old, "running");
         free(old);
         if (running) return;
     }
     Buf line;
-    line.addf("%s\t%s\n", state, by);
-    (void)put_file(path, line.c_str(), line.size(), false);
+    line.add(state);
+    line.addc('\t');
+    line.add(by);
+    line.addc('\n');
+    (void)put_file(path.data(), line.c_str(), line.size(), false);
 }
+
+namespace {
+
+// Out of line: the event's buffers are not to sit under the driver's frames.
+__attribute__((noinline)) void ioctl_event(const Ctx &c, FdKind kind, uint32_t number, int result, int err,
+                                           const char *record, size_t n) {
+    Event ev(c, Kind::kIoctl);
+    ev.f(device_of(kind)).hex32(number).num(result);
+    if (result < 0) ev.failure(err);
+    ev.emit(record, n);
+}
+
+}  // namespace
 
 int fake_ioctl(const Ctx &c, const FdInfo &info, unsigned long request, void *arg) {
     const uint32_t number = static_cast<uint32_t>(request);
@@ -104,14 +121,14 @@ int fake_ioctl(const Ctx &c, const FdInfo &info, unsigned long request, void *ar
     // An unknown request's size field says nothing about the caller's buffer.
     const size_t size = arg && req ? req->record_size : 0;
     // The record as the library sent it, before the driver writes into it.
-    char stack[4096];
+    char stack[256];
     char *copy = size <= sizeof stack ? stack : static_cast<char *>(malloc(size));
     const size_t copied = copy ? size : 0;
     if (copied > 0) memcpy(copy, arg, copied);
     int err = 0;
     long scripted = 0;
-    char key[64];
-    snprintf(key, sizeof key, "ioctl.result.0x%08x", number);
+    char key[16 + kNumText] = "ioctl.result.0x";
+    digits(key + strlen(key), number, 16, 8);
     // A request's result may be set by its number or by its name.
     const bool is_scripted =
         setting_long(c, key, &scripted) || (req != nullptr && setting_long(c, "ioctl.result.", req->name, &scripted));
@@ -128,10 +145,7 @@ int fake_ioctl(const Ctx &c, const FdInfo &info, unsigned long request, void *ar
         result = req != nullptr ? answer(c, *req, arg, &err) : ((err = ENOTTY), -1);
     }
     if (result < 0) result = -1;
-    Event ev(c, Kind::kIoctl);
-    ev.f(device_of(info.kind)).hex32(number).num(result);
-    if (result < 0) ev.failure(err);
-    ev.emit(copy, copied);
+    ioctl_event(c, info.kind, number, result, err, copy, copied);
     if (copy != stack) free(copy);
     if (number == OFL_CMD_INIT) engine_state(c, result == 0 ? "running" : "not started", "OFL_CMD_INIT");
     if (number == OFL_CMD_EXIT && result == 0) engine_state(c, "stopped", "OFL_CMD_EXIT");

@@ -16,13 +16,15 @@ void escaped(Buf &b, const char *s, size_t n) {
 
 // One write per line, so that lines of several processes interleave whole.
 void append(const Ctx &c, const Buf &line) {
-    char path[kPath];
-    if (!join(path, sizeof path, c.root, "/.sim/events")) return;
-    int fd = REAL(open)(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    PathBuf path;
+    if (!join(path.data(), kPath, c.root, "/.sim/events")) return;
+    int fd = REAL(open)(path.data(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
-        char dir[kPath];
-        if (join(dir, sizeof dir, c.root, "/.sim")) (void)REAL(mkdir)(dir, 0755);
-        fd = REAL(open)(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        {
+            PathBuf dir;
+            if (join(dir.data(), kPath, c.root, "/.sim")) (void)REAL(mkdir)(dir.data(), 0755);
+        }
+        fd = REAL(open)(path.data(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
         if (fd < 0) return;
     }
     (void)write_whole(fd, line.c_str(), line.size());
@@ -33,7 +35,9 @@ void append(const Ctx &c, const Buf &line) {
 
 Event::Event(const Ctx &c, Kind kind) : c_(c), kind_(kind) {
     b_.add(name());
-    b_.addf("\t%ld", static_cast<long>(getpid()));
+    char t[kNumText];
+    b_.addc('\t');
+    b_.add(t, decimal(t, getpid()));
 }
 
 Event &Event::f(const char *s) {
@@ -49,20 +53,20 @@ Event &Event::f(const char *s) {
 }
 
 Event &Event::num(long v) {
-    char t[32];
-    snprintf(t, sizeof t, "%ld", v);
+    char t[kNumText];
+    decimal(t, v);
     return f(t);
 }
 
 Event &Event::hex(unsigned long v) {
-    char t[32];
-    snprintf(t, sizeof t, "0x%lx", v);
+    char t[2 + kNumText] = "0x";
+    digits(t + 2, v, 16);
     return f(t);
 }
 
 Event &Event::hex32(uint32_t v) {
-    char t[32];
-    snprintf(t, sizeof t, "0x%08x", v);
+    char t[2 + kNumText] = "0x";
+    digits(t + 2, v, 16, 8);
     return f(t);
 }
 

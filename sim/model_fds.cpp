@@ -114,7 +114,6 @@ struct DirBuf {
 constexpr int kMaxDirs = 32;
 DirBuf g_dirs[kMaxDirs];
 pthread_mutex_t g_dir_lock = PTHREAD_MUTEX_INITIALIZER;
-__thread struct dirent t_dir_spare;
 }  // namespace
 
 struct dirent *dir_narrow(DIR *dir, const struct dirent64 *e) {
@@ -130,7 +129,7 @@ struct dirent *dir_narrow(DIR *dir, const struct dirent64 *e) {
         }
     }
     pthread_mutex_unlock(&g_dir_lock);
-    if (out == nullptr) out = &t_dir_spare;
+    if (out == nullptr) out = thread_dirent();
     out->d_ino = static_cast<ino_t>(e->d_ino);
     out->d_off = static_cast<off_t>(e->d_off);
     out->d_reclen = e->d_reclen;

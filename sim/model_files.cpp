@@ -30,7 +30,7 @@ int flags_of_mode(const char *mode) {
 }
 
 // An open that failed (err != 0) is recorded with its errno.
-void open_event(const Ctx &c, const char *gw, int flags, int err = 0) {
+__attribute__((noinline)) void open_event(const Ctx &c, const char *gw, int flags, int err = 0) {
     Event e(c, Kind::kOpen);
     e.f(gw).hex(static_cast<unsigned>(flags));
     if (err != 0) e.failure(err);
@@ -38,11 +38,20 @@ void open_event(const Ctx &c, const char *gw, int flags, int err = 0) {
 }
 
 // What a write stored; a failed one (err != 0) with its errno.
-void write_event(const Ctx &c, const char *gw, const void *data, size_t n, int err) {
+__attribute__((noinline)) void write_event(const Ctx &c, const char *gw, const void *data, size_t n, int err) {
     Event e(c, Kind::kWrite);
     e.f(gw);
     if (err != 0) e.failure(err);
     e.emit(data, n);
+}
+
+// Out of line, as the other events: its buffers are not to sit under the
+// frames of the settings and the real call.
+__attribute__((noinline)) void rename_event(const Ctx &c, const char *from, const char *to, int err) {
+    Event e(c, Kind::kRename);
+    e.f(from).f(to);
+    if (err != 0) e.failure(err);
+    e.emit();
 }
 
 // Takes the sandbox root off the front of every result it added.
@@ -227,7 +236,7 @@ int rename_at(int olddir, const char *from, int newdir, const char *to, bool at,
     const char *gw_to = b.gw ? b.gw : to;
     if (b.gw != nullptr) {
         if (const int e = fault(c, "rename", b.gw)) {
-            Event(c, Kind::kRename).f(gw_from).f(gw_to).failure(e).emit();
+            rename_event(c, gw_from, gw_to, e);
             return with_errno(-1, e);
         }
     }
@@ -236,10 +245,7 @@ int rename_at(int olddir, const char *from, int newdir, const char *to, bool at,
                   : at       ? REAL(renameat)(olddir, a.use, newdir, b.use)
                              : REAL(rename)(a.use, b.use);
     const int e = errno;
-    Event ev(c, Kind::kRename);
-    ev.f(gw_from).f(gw_to);
-    if (r != 0) ev.failure(e);
-    ev.emit();
+    rename_event(c, gw_from, gw_to, r != 0 ? e : 0);
     return with_errno(r, e);
 }
 

@@ -24,7 +24,7 @@ constexpr size_t kName = 128;
 
 // One attribute of an LED whose directory is in the sandbox.
 struct Led {
-    char dir[kPath];   // host path of the LED's directory
+    PathBuf dir;       // host path of the LED's directory
     const char *attr;  // the attribute's name
 };
 
@@ -34,44 +34,48 @@ bool led_of(const Ctx &c, const char *gw, Led &led) {
     const char *slash = strchr(gw + n, '/');
     if (slash == nullptr || slash == gw + n || slash[1] == '\0' || strchr(slash + 1, '/') != nullptr) return false;
     const size_t len = static_cast<size_t>(slash - gw);
-    if (c.rootlen + len >= sizeof led.dir) return false;
-    memcpy(led.dir, c.root, c.rootlen);
-    memcpy(led.dir + c.rootlen, gw, len);
-    led.dir[c.rootlen + len] = '\0';
+    if (c.rootlen + len >= kPath) return false;
+    char *dir = led.dir.data();
+    memcpy(dir, c.root, c.rootlen);
+    memcpy(dir + c.rootlen, gw, len);
+    dir[c.rootlen + len] = '\0';
     struct stat st;
-    if (REAL(stat)(led.dir, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    if (REAL(stat)(dir, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
     led.attr = slash + 1;
     return true;
 }
 
-bool file_of(const Led &led, const char *attr, char (&out)[kPath]) { return join(out, sizeof out, led.dir, "/", attr); }
+bool file_of(const Led &led, const char *attr, const PathBuf &out) {
+    return join(out.data(), kPath, led.dir.data(), "/", attr);
+}
 
 bool has(const Led &led, const char *attr) {
-    char p[kPath];
-    return file_of(led, attr, p) && host_exists(p);
+    PathBuf p;
+    return file_of(led, attr, p) && host_exists(p.data());
 }
 
 void put(const Led &led, const char *attr, const char *text, size_t n) {
-    char p[kPath];
-    if (file_of(led, attr, p)) (void)put_file(p, text, n, false);
+    PathBuf p;
+    if (file_of(led, attr, p)) (void)put_file(p.data(), text, n, false);
 }
 void put(const Led &led, const char *attr, const char *text) { put(led, attr, text, strlen(text)); }
 
 void put_number(const Led &led, const char *attr, unsigned long v) {
-    char t[32];
-    const int n = snprintf(t, sizeof t, "%lu\n", v);
-    put(led, attr, t, static_cast<size_t>(n));
+    char t[kNumText + 1];
+    const size_t n = digits(t, v);
+    t[n] = '\n';
+    put(led, attr, t, n + 1);
 }
 
 void drop(const Led &led, const char *attr) {
-    char p[kPath];
-    if (file_of(led, attr, p)) (void)REAL(unlink)(p);
+    PathBuf p;
+    if (file_of(led, attr, p)) (void)REAL(unlink)(p.data());
 }
 
 unsigned long number(const Led &led, const char *attr, unsigned long dflt) {
-    char p[kPath];
+    PathBuf p;
     if (!file_of(led, attr, p)) return dflt;
-    char *text = slurp(p, nullptr);
+    char *text = slurp(p.data(), nullptr);
     if (text == nullptr) return dflt;
     char *end = nullptr;
     const unsigned long v = strtoul(text, &end, 10);
@@ -86,9 +90,9 @@ unsigned long max_brightness(const Led &led) { return number(led, "max_brightnes
 // someone wrote by hand may hold the bare name.
 void selected(const Led &led, char (&out)[kName]) {
     copy_text(out, sizeof out, "none");
-    char p[kPath];
+    PathBuf p;
     if (!file_of(led, "trigger", p)) return;
-    char *text = slurp(p, nullptr);
+    char *text = slurp(p.data(), nullptr);
     if (text == nullptr) return;
     const char *from = text;
     size_t len = strlen(text);
@@ -106,15 +110,15 @@ void selected(const Led &led, char (&out)[kName]) {
 }
 
 // The registered triggers, blank-separated ("led.triggers").
-void registered(const Ctx &c, char (&out)[kPath]) {
-    if (!setting(c, "led.triggers", out, sizeof out)) copy_text(out, sizeof out, kDefaultTriggers);
+void registered(const Ctx &c, const PathBuf &out) {
+    if (!setting(c, "led.triggers", out.data(), kPath)) copy_text(out.data(), kPath, kDefaultTriggers);
 }
 
 bool is_registered(const Ctx &c, const char *name) {
-    char list[kPath];
+    PathBuf list;
     registered(c, list);
     char *tok[kMaxTok];
-    const int n = tokenize(list, tok);
+    const int n = tokenize(list.data(), tok);
     for (int i = 0; i < n; ++i)
         if (strcmp(tok[i], name) == 0) return true;
     return false;
@@ -123,13 +127,18 @@ bool is_registered(const Ctx &c, const char *name) {
 // The trigger file as the kernel lists it: "none", then every registered
 // trigger, the selected one in brackets.
 void put_trigger_list(const Ctx &c, const Led &led, const char *sel) {
-    char list[kPath];
+    PathBuf list;
     registered(c, list);
     Buf b;
     b.add(strcmp(sel, "none") == 0 ? "[none]" : "none");
     char *tok[kMaxTok];
-    const int n = tokenize(list, tok);
-    for (int i = 0; i < n; ++i) b.addf(strcmp(tok[i], sel) == 0 ? " [%s]" : " %s", tok[i]);
+    const int n = tokenize(list.data(), tok);
+    for (int i = 0; i < n; ++i) {
+        const bool chosen = strcmp(tok[i], sel) == 0;
+        b.add(chosen ? " [" : " ");
+        b.add(tok[i]);
+        if (chosen) b.addc(']');
+    }
     b.addc('\n');
     put(led, "trigger", b.c_str(), b.size());
 }
@@ -343,8 +352,8 @@ bool led_stream_open(const Ctx &c, const char *gw, const char *mode, int *err) {
 
 extern "C" int dornsim_led_class_create(const char *root) {
     using namespace shim;
-    char dir[kPath];
-    if (!join(dir, sizeof dir, root, dorn::facts::kLedClass)) return -1;
+    PathBuf dir;
+    if (!join(dir.data(), kPath, root, dorn::facts::kLedClass)) return -1;
     Buf list;
     list.add("[none] ");
     list.add(kDefaultTriggers);
@@ -353,9 +362,9 @@ extern "C" int dornsim_led_class_create(const char *root) {
     const int maxlen = snprintf(max, sizeof max, "%lu\n", kDefaultMax);
     int status = 0;
     for (const char *led : dorn::facts::kLedNames) {
-        char led_dir[kPath];
-        if (!join(led_dir, sizeof led_dir, dir, led)) return -1;
-        if (REAL(mkdir)(led_dir, 0755) != 0 && errno != EEXIST) status = -1;
+        PathBuf led_dir;
+        if (!join(led_dir.data(), kPath, dir.data(), led)) return -1;
+        if (REAL(mkdir)(led_dir.data(), 0755) != 0 && errno != EEXIST) status = -1;
         const struct {
             const char *name;
             const char *text;
@@ -364,8 +373,9 @@ extern "C" int dornsim_led_class_create(const char *root) {
                      {"brightness", "0\n", 2},
                      {"max_brightness", max, static_cast<size_t>(maxlen)}};
         for (const auto &f : files) {
-            char file[kPath];
-            if (!join(file, sizeof file, led_dir, "/", f.name) || !put_file(file, f.text, f.n, false)) status = -1;
+            PathBuf file;
+            if (!join(file.data(), kPath, led_dir.data(), "/", f.name) || !put_file(file.data(), f.text, f.n, false))
+                status = -1;
         }
     }
     return status;

@@ -60,16 +60,37 @@ bool is_gateway(const Ctx &c, const char *path) {
     return false;
 }
 
+Path::~Path() {
+    if (gw_slot_ != 0) give_back(gw_slot_ - 1);
+    if (host_slot_ != 0) give_back(host_slot_ - 1);
+}
+
+char *Path::need_host() {
+    if (host == nullptr) {
+        host = take_buffer(&host_slot_);
+        ++host_slot_;
+    }
+    return host;
+}
+
+char *Path::need_gwbuf() {
+    if (gwbuf == nullptr) {
+        gwbuf = take_buffer(&gw_slot_);
+        ++gw_slot_;
+    }
+    return gwbuf;
+}
+
 void translate(const Ctx &c, const char *path, Path &p) {
     p.use = path;
     p.state = Path::kPass;
     if (!c.on || path == nullptr || path[0] != '/') return;
     if (needs_normalizing(path)) {
-        normalize(path, p.gwbuf, sizeof p.gwbuf);
+        normalize(path, p.need_gwbuf(), kPath);
         path = p.gwbuf;
     }
     if (!is_gateway(c, path)) return;
-    if (!join(p.host, sizeof p.host, c.root, path)) {
+    if (!join(p.need_host(), kPath, c.root, path)) {
         p.state = Path::kTooLong;
         return;
     }
@@ -81,24 +102,30 @@ void translate(const Ctx &c, const char *path, Path &p) {
 void translate_at(const Ctx &c, int dirfd, const char *path, Path &p) {
     translate(c, path, p);
     if (!c.on || path == nullptr || path[0] == '/' || dirfd == AT_FDCWD) return;
-    char link[64], dir[kPath];
-    snprintf(link, sizeof link, "/proc/self/fd/%d", dirfd);
-    const ssize_t n = readlink(link, dir, sizeof dir - 1);
+    char link[16 + kNumText] = "/proc/self/fd/";
+    decimal(link + strlen(link), dirfd);
+    // The directory's name, then the joined path, then its normal form (in
+    // the buffer the gateway path is kept in).
+    PathBuf dir;
+    const ssize_t n = readlink(link, dir.data(), kPath - 1);
     if (n <= 0) return;
-    dir[n] = '\0';
-    char joined[kPath], full[kPath];
-    if (!join(joined, sizeof joined, dir, "/", path)) return;
-    normalize(joined, full, sizeof full);
+    dir.data()[n] = '\0';
+    {
+        PathBuf joined;
+        if (!join(joined.data(), kPath, dir.data(), "/", path)) return;
+        normalize(joined.data(), dir.data(), kPath);
+    }
+    const char *full = dir.data();
     if (strncmp(full, c.root, c.rootlen) == 0 && full[c.rootlen] == '/') {
         // Already inside the sandbox: the call stays as it is.
-        memcpy(p.gwbuf, full + c.rootlen, strlen(full + c.rootlen) + 1);
+        memcpy(p.need_gwbuf(), full + c.rootlen, strlen(full + c.rootlen) + 1);
         p.gw = p.gwbuf;
         p.state = Path::kInside;
         return;
     }
     if (!is_gateway(c, full)) return;
-    memcpy(p.gwbuf, full, strlen(full) + 1);
-    if (!join(p.host, sizeof p.host, c.root, p.gwbuf)) {
+    memcpy(p.need_gwbuf(), full, strlen(full) + 1);
+    if (!join(p.need_host(), kPath, c.root, p.gwbuf)) {
         p.state = Path::kTooLong;
         return;
     }

@@ -27,10 +27,10 @@ bool same_time(const struct timespec &a, const struct timespec &b) {
 
 // With the lock held: makes g_settings current for this sandbox.
 void settings_refresh(const Ctx &c) {
-    char path[kPath];
-    if (!join(path, sizeof path, c.root, "/.sim/settings")) return;
+    PathBuf path;
+    if (!join(path.data(), kPath, c.root, "/.sim/settings")) return;
     struct stat st;
-    if (REAL(stat)(path, &st) != 0) {
+    if (REAL(stat)(path.data(), &st) != 0) {
         free(g_settings);
         g_settings = nullptr;
         g_settings_id.valid = false;
@@ -41,7 +41,7 @@ void settings_refresh(const Ctx &c) {
         same_time(st.st_ctim, g_settings_id.ctim))
         return;
     free(g_settings);
-    g_settings = slurp(path, nullptr);
+    g_settings = slurp(path.data(), nullptr);
     memcpy(g_settings_id.root, c.root, c.rootlen + 1);
     g_settings_id.dev = st.st_dev;
     g_settings_id.ino = st.st_ino;
@@ -94,8 +94,8 @@ bool setting(const Ctx &c, const char *key, char *out, size_t n) {
 }
 
 bool setting_long(const Ctx &c, const char *prefix, const char *name, long *out) {
-    char key[512];
-    return join(key, sizeof key, prefix, name) && setting_long(c, key, out);
+    PathBuf key;  // keys of up to 511 bytes
+    return join(key.data(), 512, prefix, name) && setting_long(c, key.data(), out);
 }
 
 bool setting_long(const Ctx &c, const char *key, long *out) {
@@ -123,8 +123,9 @@ namespace {
 // The setting "<prefix><gw>", or for a temporary file of the library's the
 // one of its stem.
 bool path_setting(const Ctx &c, const char *prefix, const char *kind, const char *gw, char *value, size_t n) {
-    char key[kPath];
-    if (!join(key, sizeof key, prefix, kind, ".") || !join(key + strlen(key), sizeof key - strlen(key), gw, ""))
+    PathBuf buf;
+    char *key = buf.data();
+    if (!join(key, kPath, prefix, kind, ".") || !join(key + strlen(key), kPath - strlen(key), gw, ""))
         return false;
     if (setting(c, key, value, n)) return true;
     const size_t stem = temporary_stem(gw);

@@ -5,6 +5,15 @@
 
 namespace shim {
 
+namespace {
+
+// Out of line: the event's buffers are not to sit under vsnprintf's frames.
+__attribute__((noinline)) void syslog_event(const Ctx &c, int pri, const char *text) {
+    Event(c, Kind::kSyslog).num(pri).f(text).emit();
+}
+
+}  // namespace
+
 void capture_syslog(int pri, int flag, const char *fmt, va_list ap) {
     Ctx c;
     if (!c.on) {
@@ -15,7 +24,7 @@ void capture_syslog(int pri, int flag, const char *fmt, va_list ap) {
             REAL(__vsyslog_chk)(pri, flag, fmt, ap);
         return;
     }
-    char stack[2048];
+    char stack[256];  // longer texts go to the heap
     va_list copy;
     va_copy(copy, ap);
     errno = c.saved_errno;  // for %m
@@ -35,7 +44,7 @@ void capture_syslog(int pri, int flag, const char *fmt, va_list ap) {
             text = stack;
         }
     }
-    Event(c, Kind::kSyslog).num(pri).f(text).emit();
+    syslog_event(c, pri, text);
     if (text != stack) free(text);
     errno = c.saved_errno;
 }

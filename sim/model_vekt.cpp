@@ -48,16 +48,27 @@ void free_list(char *head) {
     free(head);
 }
 
+// Out of line: an event's buffers are not to sit under the model's frames.
+__attribute__((noinline)) void list_event(const Ctx &c, Kind kind, long result, const char *what) {
+    Event e(c, kind);
+    if (what != nullptr) e.f(what);
+    else e.num(result);
+    e.emit();
+}
+
 }  // namespace
 
 int vekt_list(VektIfList *list) {
     Ctx c;
     if (list == nullptr) return with_errno(-EINVAL, c.saved_errno);
     long result = 0;
-    char entries[8192] = "";
-    if (c.on) {
+    // The setting's first 8191 bytes; on the heap, as the list is.
+    constexpr size_t kEntries = 8192;
+    char *entries = static_cast<char *>(calloc(1, kEntries));
+    if (entries == nullptr) result = -ENOMEM;
+    if (c.on && result == 0) {
         if (!setting_long(c, "vekt.iflist.result", &result)) result = 0;
-        if (result == 0) (void)setting(c, "vekt.iflist", entries, sizeof entries);
+        if (result == 0) (void)setting(c, "vekt.iflist", entries, kEntries);
     }
     if (result == 0) {
         char *head = build_list(entries);
@@ -66,7 +77,8 @@ int vekt_list(VektIfList *list) {
         else
             *list = reinterpret_cast<VektIfList>(head);
     }
-    if (c.on) Event(c, Kind::kIflist).num(result).emit();
+    free(entries);
+    if (c.on) list_event(c, Kind::kIflist, result, nullptr);
     return with_errno(static_cast<int>(result), c.saved_errno);
 }
 
@@ -77,7 +89,7 @@ int vekt_list_free(VektIfList *list) {
         free_list(reinterpret_cast<char *>(*list));
         *list = nullptr;
     }
-    if (c.on) Event(c, Kind::kIffree).f(null ? "null" : "list").emit();
+    if (c.on) list_event(c, Kind::kIffree, 0, null ? "null" : "list");
     return with_errno(0, c.saved_errno);
 }
 

@@ -1,5 +1,6 @@
 // The shim's runtime: real functions, the per-call context, small helpers.
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include "shim.h"
@@ -16,24 +17,99 @@ void *find_real(const char *name) {
 }
 
 namespace {
+
 __thread int t_depth __attribute__((tls_model("initial-exec")));
+
+constexpr unsigned kBuffers = 16;
+
+// What a thread keeps between its calls. On the heap: the static TLS of a
+// preloaded library is carved out of every thread's stack, so only the
+// pointer is there.
+struct Thread {
+    char root[kPath];  // the sandbox root last seen, without trailing slashes
+    size_t rootlen;
+    unsigned taken;  // bit i: bufs[i] is in use
+    char *bufs[kBuffers];
+    struct dirent dir_spare;
+};
+__thread Thread *t_thread __attribute__((tls_model("initial-exec")));
+
+pthread_key_t g_thread_key;
+pthread_once_t g_thread_once = PTHREAD_ONCE_INIT;
+
+void thread_free(void *p) {
+    Thread *t = static_cast<Thread *>(p);
+    for (char *b : t->bufs) free(b);
+    free(t);
+    t_thread = nullptr;
 }
 
+[[noreturn]] void fatal(const char *why) {
+    static const char kHead[] = "dornsim shim: ";
+    (void)write_whole(2, kHead, sizeof kHead - 1);
+    (void)write_whole(2, why, strlen(why));
+    (void)write_whole(2, "\n", 1);
+    abort();
+}
+
+Thread *thread_state() {
+    if (t_thread != nullptr) return t_thread;
+    const int e = errno;
+    (void)pthread_once(&g_thread_once, [] { (void)pthread_key_create(&g_thread_key, thread_free); });
+    Thread *t = static_cast<Thread *>(calloc(1, sizeof *t));
+    if (t == nullptr) fatal("no memory for the thread's buffers");
+    (void)pthread_setspecific(g_thread_key, t);
+    t_thread = t;
+    errno = e;
+    return t;
+}
+
+}  // namespace
+
 Ctx::Ctx() : saved_errno(errno) {
-    root[0] = '\0';
     if (t_depth++ != 0) return;
     const char *r = getenv("DORNSIM_ROOT");
     if (r == nullptr || r[0] != '/') return;
     size_t n = strlen(r);
     while (n > 1 && r[n - 1] == '/') --n;
-    if (n >= sizeof root - 64) return;
-    memcpy(root, r, n);
-    root[n] = '\0';
+    if (n >= kPath - 64) return;
+    // Tests name a new sandbox now and then: the copy is renewed when it differs.
+    Thread *t = thread_state();
+    if (t->rootlen != n || memcmp(t->root, r, n) != 0) {
+        memcpy(t->root, r, n);
+        t->root[n] = '\0';
+        t->rootlen = n;
+    }
+    root = t->root;
     rootlen = n;
     on = true;
 }
 
 Ctx::~Ctx() { --t_depth; }
+
+char *take_buffer(unsigned *slot) {
+    Thread *t = thread_state();
+    for (unsigned i = 0; i < kBuffers; ++i) {
+        if ((t->taken & (1u << i)) != 0) continue;
+        if (t->bufs[i] == nullptr) {
+            const int e = errno;
+            t->bufs[i] = static_cast<char *>(malloc(kPath));
+            errno = e;
+            if (t->bufs[i] == nullptr) fatal("no memory for a path buffer");
+        }
+        t->taken |= 1u << i;
+        *slot = i;
+        t->bufs[i][0] = '\0';
+        return t->bufs[i];
+    }
+    fatal("every path buffer of the thread is in use");
+}
+
+void give_back(unsigned slot) {
+    if (t_thread != nullptr) t_thread->taken &= ~(1u << slot);
+}
+
+struct dirent *thread_dirent() { return &thread_state()->dir_spare; }
 
 bool starts_with(const char *s, const char *prefix) { return strncmp(s, prefix, strlen(prefix)) == 0; }
 
@@ -53,6 +129,25 @@ void copy_text(char *dst, size_t room, const char *src) {
     dst[n] = '\0';
 }
 
+size_t digits(char *out, unsigned long long v, unsigned base, unsigned width) {
+    char t[kNumText];
+    size_t n = 0;
+    do {
+        t[n++] = "0123456789abcdef"[v % base];
+        v /= base;
+    } while (v != 0 && n < sizeof t - 1);
+    while (n < width && n < sizeof t - 1) t[n++] = '0';
+    for (size_t i = 0; i < n; ++i) out[i] = t[n - 1 - i];
+    out[n] = '\0';
+    return n;
+}
+
+size_t decimal(char *out, long long v) {
+    if (v >= 0) return digits(out, static_cast<unsigned long long>(v));
+    out[0] = '-';
+    return 1 + digits(out + 1, 0ull - static_cast<unsigned long long>(v));
+}
+
 Buf::~Buf() {
     if (p_ != stack_) free(p_);
 }
@@ -64,18 +159,18 @@ void Buf::add(const char *s, size_t n) {
     p_[len_] = '\0';
 }
 
+// Formatted straight into the buffer; a text that does not fit is formatted again.
 void Buf::addf(const char *fmt, ...) {
-    char tmp[256];
     va_list ap;
     va_start(ap, fmt);
-    const int n = vsnprintf(tmp, sizeof tmp, fmt, ap);
+    const int n = vsnprintf(p_ + len_, cap_ - len_, fmt, ap);
     va_end(ap);
-    if (n <= 0) return;
-    if (static_cast<size_t>(n) < sizeof tmp) {
-        add(tmp, static_cast<size_t>(n));
+    if (n >= 0 && static_cast<size_t>(n) < cap_ - len_) {
+        len_ += static_cast<size_t>(n);
         return;
     }
-    if (!reserve(static_cast<size_t>(n))) return;
+    p_[len_] = '\0';
+    if (n <= 0 || !reserve(static_cast<size_t>(n))) return;
     va_start(ap, fmt);
     (void)vsnprintf(p_ + len_, static_cast<size_t>(n) + 1, fmt, ap);
     va_end(ap);

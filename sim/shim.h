@@ -82,17 +82,40 @@ F *lookup(void *&slot, const char *name) {
 constexpr size_t kPath = 4096;
 
 // One wrapper call. `on` is true only for an outermost call while a sandbox
-// is named; the constructor touches nothing that could set errno.
+// is named; `root` is then the sandbox's root, which the thread keeps (off
+// the caller's stack) until the environment names another. The constructor
+// touches nothing that could set errno.
 struct Ctx {
     bool on = false;
     int saved_errno;
     size_t rootlen = 0;
-    char root[kPath];
+    const char *root = "";
 
     Ctx();
     ~Ctx();
     Ctx(const Ctx &) = delete;
     Ctx &operator=(const Ctx &) = delete;
+};
+
+// Buffers of kPath bytes on the heap, a set per thread (only the thread's
+// outermost call uses them): the library's callers run on small thread
+// stacks, and the shim's frames count on them. take_buffer returns a free
+// one and its slot (the program aborts when none can be had).
+char *take_buffer(unsigned *slot);
+void give_back(unsigned slot);
+
+// One of them for as long as the object lives.
+class PathBuf {
+public:
+    PathBuf() : p_(take_buffer(&slot_)) {}
+    ~PathBuf() { give_back(slot_); }
+    PathBuf(const PathBuf &) = delete;
+    PathBuf &operator=(const PathBuf &) = delete;
+    char *data() const { return p_; }
+
+private:
+    unsigned slot_;
+    char *p_;
 };
 
 template <typename T>
@@ -107,8 +130,15 @@ bool starts_with(const char *s, const char *prefix);
 // Bounded concatenation; false when it does not fit.
 bool join(char *out, size_t n, const char *a, const char *b, const char *c = "");
 void copy_text(char *dst, size_t room, const char *src);
+// Numbers as text without the C library's printf, whose frames take 2 KiB:
+// the digits of `v` in base 10 or 16 (lowercase), at least `width` of them,
+// NUL-terminated in `out` (kNumText bytes); their count.
+constexpr size_t kNumText = 24;
+size_t digits(char *out, unsigned long long v, unsigned base = 10, unsigned width = 1);
+// Base 10, with a '-' before a negative number.
+size_t decimal(char *out, long long v);
 
-// Growable text, on the stack while small.
+// Growable text, in the object while short.
 class Buf {
 public:
     Buf() { stack_[0] = '\0'; }
@@ -125,7 +155,7 @@ public:
 
 private:
     bool reserve(size_t n);
-    char stack_[1024];
+    char stack_[128];
     char *p_ = stack_;
     size_t len_ = 0;
     size_t cap_ = sizeof stack_;
@@ -201,13 +231,24 @@ size_t short_write(const Ctx &c, const char *gw);
 
 bool is_gateway(const Ctx &c, const char *path);
 
-// A path argument after translation.
+// A path argument after translation; its buffers (kPath bytes each, see
+// PathBuf) are taken only for a path that needs them.
 struct Path {
     enum State { kPass, kRedirect, kInside, kTooLong } state = kPass;
     const char *use = nullptr;  // what to hand to the real function
     const char *gw = nullptr;   // the gateway path, when there is one
-    char host[kPath];
-    char gwbuf[kPath];
+    char *host = nullptr;
+    char *gwbuf = nullptr;
+
+    Path() = default;
+    ~Path();
+    Path(const Path &) = delete;
+    Path &operator=(const Path &) = delete;
+    char *need_host();
+    char *need_gwbuf();
+
+private:
+    unsigned host_slot_ = 0, gw_slot_ = 0;  // the slot + 1; 0: none taken
 };
 void translate(const Ctx &c, const char *path, Path &p);
 // For the *at() calls: a relative path under a descriptor of a directory.
@@ -236,6 +277,8 @@ bool stream_lookup(FILE *fp, char *gw, bool forget = false);
 
 // readdir answered through readdir64 (see model_fds.cpp).
 struct dirent *dir_narrow(DIR *dir, const struct dirent64 *e);
+// The calling thread's spare entry, for a stream beyond those dir_narrow keeps.
+struct dirent *thread_dirent();
 void dir_forget(DIR *dir);
 
 // ---------------------------------------------------------------- files (model_files.cpp)
