@@ -1,6 +1,8 @@
 // Kernel modules: the files under /lib/modules, the sandbox /proc/modules,
 // and the libvekt loader that keeps them coherent.
-#include <glob.h>
+#include <dirent.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
 
 #include "gateway_facts.h"
 #include "shim.h"
@@ -20,14 +22,86 @@ long module_line(const char *text, const char *base) {
     return -1;
 }
 
-bool modules_path(const Ctx &c, char *path) { return join(path, kPath, c.root, dorn::facts::kProcModules); }
+bool modules_path(const Ctx &c, const PathBuf &path) { return join(path.data(), kPath, c.root, dorn::facts::kProcModules); }
 
-bool glob_any(const char *pattern) {
-    glob_t g;
-    memset(&g, 0, sizeof g);
-    const bool found = REAL(glob)(pattern, 0, nullptr, &g) == 0 && g.gl_pathc > 0;
-    REAL(globfree)(&g);
+bool wildcard(const char *s) { return strpbrk(s, "*?[\\") != nullptr; }
+
+// fnmatch(pattern, name, FNM_PERIOD) for a pattern of '*', '?', '\\' and
+// plain characters, in a few words of stack (fnmatch takes 2 to 4 KiB);
+// fnmatch itself for one with a bracket expression.
+bool name_matches(const char *pattern, const char *name) {
+    if (strchr(pattern, '[') != nullptr) return fnmatch(pattern, name, FNM_PERIOD) == 0;
+    // A leading dot is matched only by a dot.
+    if (name[0] == '.' && pattern[0] != '.' && !(pattern[0] == '\\' && pattern[1] == '.')) return false;
+    const char *p = pattern, *n = name, *star_p = nullptr, *star_n = nullptr;
+    while (*n != '\0') {
+        if (*p == '*') {
+            star_p = ++p;
+            star_n = n;
+            continue;
+        }
+        const char want = *p == '\\' ? p[1] : *p;
+        if (want != '\0' && (*p == '?' || want == *n)) {
+            p += *p == '\\' ? 2 : 1;
+            ++n;
+            continue;
+        }
+        if (star_p == nullptr) return false;
+        p = star_p;
+        n = ++star_n;
+    }
+    while (*p == '*') ++p;
+    return *p == '\0';
+}
+
+// Whether host directory `dir` (`len` bytes of the buffer) holds what the
+// components from `part` on name, as glob() matches them: a component with
+// a wildcard against the entries of its directory (a leading dot only when
+// named), any other as it is. `last` ends the components (each is ended by
+// a NUL). One frame per wildcard, a few words each: glob() itself takes
+// several KiB of stack.
+bool match_from(char *dir, size_t len, const char *part, const char *last) {
+    for (; part < last && *part == '\0'; ++part) {}
+    while (part < last && !wildcard(part)) {
+        const size_t n = strlen(part);
+        if (len + 1 + n >= kPath) return false;
+        dir[len] = '/';
+        memcpy(dir + len + 1, part, n + 1);
+        len += 1 + n;
+        for (part += n; part < last && *part == '\0'; ++part) {}
+    }
+    if (part >= last) {
+        // 64-bit: a 32-bit program under qemu on a 64-bit host meets wide inode numbers.
+        struct stat64 st;
+        return REAL(lstat64)(dir, &st) == 0 || errno == EOVERFLOW;
+    }
+    DIR *d = REAL(opendir)(dir);
+    if (d == nullptr) return false;
+    const char *next = part + strlen(part);
+    bool found = false;
+    // readdir64: the 32-bit readdir fails on a 64-bit host under qemu.
+    for (const struct dirent64 *e; !found && (e = readdir64(d)) != nullptr;) {
+        if (!name_matches(part, e->d_name)) continue;
+        const size_t n = strlen(e->d_name);
+        if (len + 1 + n >= kPath) continue;
+        dir[len] = '/';
+        memcpy(dir + len + 1, e->d_name, n + 1);
+        found = match_from(dir, len + 1 + n, next, last);
+        dir[len] = '\0';
+    }
+    REAL(closedir)(d);
     return found;
+}
+
+// Whether the sandbox has a file that gateway path pattern `a` `b` names.
+bool any_file(const Ctx &c, const char *a, const char *b = "") {
+    PathBuf pattern, host;
+    char *p = pattern.data();
+    if (!join(p, kPath, a, b) || c.rootlen + strlen(p) >= kPath) return false;
+    const char *last = p + strlen(p);
+    for (char *q = p; (q = strchr(q, '/')) != nullptr;) *q++ = '\0';
+    memcpy(host.data(), c.root, c.rootlen + 1);
+    return match_from(host.data(), c.rootlen, p, last);
 }
 
 }  // namespace
@@ -43,35 +117,33 @@ void module_base(const char *name, char *out, size_t n) {
 }
 
 bool module_file(const Ctx &c, const char *base) {
-    char pattern[kPath];
-    if (!join(pattern, sizeof pattern, c.root, dorn::facts::kModuleDir, "*/") ||
-        !join(pattern + strlen(pattern), sizeof pattern - strlen(pattern), base, ".ko"))
-        return false;
-    return glob_any(pattern);
+    char name[256 + 8];
+    if (!join(name, sizeof name, "*/", base, ".ko")) return false;
+    return any_file(c, dorn::facts::kModuleDir, name);
 }
 
 bool module_loaded(const Ctx &c, const char *base) {
-    char path[kPath];
+    PathBuf path;
     if (!modules_path(c, path)) return false;
-    char *text = slurp(path, nullptr);
+    char *text = slurp(path.data(), nullptr);
     const bool found = text != nullptr && module_line(text, base) >= 0;
     free(text);
     return found;
 }
 
 bool module_add(const Ctx &c, const char *base) {
-    char path[kPath], line[512];
+    PathBuf path;
     if (!modules_path(c, path)) return false;
-    const int n = snprintf(line, sizeof line, "%s 16384 0 - Live 0x00000000\n", base);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof line) return false;
-    return put_file(path, line, static_cast<size_t>(n), true);
+    PathBuf line;  // lines of up to 511 bytes
+    if (!join(line.data(), 512, base, " 16384 0 - Live 0x00000000\n")) return false;
+    return put_file(path.data(), line.data(), strlen(line.data()), true);
 }
 
 bool module_remove(const Ctx &c, const char *base) {
-    char path[kPath];
+    PathBuf path;
     if (!modules_path(c, path)) return false;
     size_t len = 0;
-    char *text = slurp(path, &len);
+    char *text = slurp(path.data(), &len);
     if (text == nullptr) return false;
     const long at = module_line(text, base);
     if (at < 0) {
@@ -81,7 +153,7 @@ bool module_remove(const Ctx &c, const char *base) {
     const char *end = strchr(text + at, '\n');
     const size_t cut_end = end ? static_cast<size_t>(end - text) + 1 : len;
     memmove(text + at, text + cut_end, len - cut_end + 1);
-    const bool ok = put_file(path, text, len - (cut_end - static_cast<size_t>(at)), false);
+    const bool ok = put_file(path.data(), text, len - (cut_end - static_cast<size_t>(at)), false);
     free(text);
     return ok;
 }
@@ -91,11 +163,23 @@ int emulate_insmod(const Ctx &c, const char *path) {
     char base[256];
     module_base(path, base, sizeof base);
     if (!starts_with(path, dorn::facts::kModuleDir)) return 1;
-    char pattern[kPath];
-    if (!join(pattern, sizeof pattern, c.root, path)) return 1;
-    if (!glob_any(pattern) || module_loaded(c, base)) return 1;
+    if (!any_file(c, path) || module_loaded(c, base)) return 1;
     return module_add(c, base) ? 0 : 1;
 }
+
+namespace {
+
+// Out of line: an event's buffers are not to sit under the model's frames.
+__attribute__((noinline)) void module_event(const Ctx &c, Kind kind, const char *name, const char *options,
+                                            long flags, long result) {
+    Event e(c, kind);
+    e.f(name);
+    if (kind == Kind::kInsmod) e.f(options ? options : "");
+    else e.num(flags);
+    e.num(result).emit();
+}
+
+}  // namespace
 
 int vekt_load(const char *name, const char *options) {
     Ctx c;
@@ -112,7 +196,7 @@ int vekt_load(const char *name, const char *options) {
         else
             result = module_add(c, base) ? 0 : -EIO;
     }
-    Event(c, Kind::kInsmod).f(n).f(options ? options : "").num(result).emit();
+    module_event(c, Kind::kInsmod, n, options, 0, result);
     return with_errno(static_cast<int>(result), c.saved_errno);
 }
 
@@ -126,7 +210,7 @@ int vekt_unload(const char *name, int flags) {
         module_base(n, base, sizeof base);
         result = module_remove(c, base) ? 0 : -ENOENT;
     }
-    Event(c, Kind::kRmmod).f(n).num(flags).num(result).emit();
+    module_event(c, Kind::kRmmod, n, nullptr, flags, result);
     return with_errno(static_cast<int>(result), c.saved_errno);
 }
 
