@@ -8,7 +8,12 @@
 #   - the 32-bit big-endian MIPS cross build with the whole suite under
 #     qemu-mips: the default build, and Release with _FORTIFY_SOURCE=2 and
 #     64-bit time_t and file offsets;
-#   - the musl lane, the consumer tests from a DESTDIR stage and the ABI check.
+#   - the musl lane, the consumer tests from a DESTDIR stage and the ABI check;
+#   - the guest lanes, side by side with the builds (each one boots guests of
+#     its own and shares nothing with the others): the real x86-64 kernel and
+#     dornvm, the big-endian MIPS32 kernel with busybox and dornvm on it, and
+#     the power cuts on UBIFS.
+# Each lane's time is printed; the guest lanes' output comes at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -16,6 +21,7 @@ scripts/install-deps.sh
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
 export JOBS=$jobs
+t0=$SECONDS
 lane_start=$SECONDS
 lane() {  # NAME: prints the lane's name and how long the previous one took
   [ -n "${lane_name:-}" ] && echo "   ($lane_name: $((SECONDS - lane_start)) s)"
@@ -38,10 +44,44 @@ library() {  # NAME CMAKE-ARGS...: build with tests off
   configure "$1" -DBUILD_TESTING=OFF "${@:2}"
 }
 
+# A guest lane in the background: its output in out/lanes/NAME.log, its
+# status and time in out/lanes/NAME.status, shown by collect at the end.
+mkdir -p out/lanes
+background=()
+in_background() {  # NAME COMMAND...
+  local name=$1; shift
+  background+=("$name")
+  rm -f "out/lanes/$name.status"
+  ( start=$SECONDS; rc=0; "$@" >"out/lanes/$name.log" 2>&1 </dev/null || rc=$?
+    echo "$rc $((SECONDS - start))" >"out/lanes/$name.status" ) &
+  echo "== $name: started in the background (out/lanes/$name.log)"
+}
+collect() {  # waits for every background lane; fails when any failed
+  wait
+  local name rc secs failed=0 passed=0
+  for name in "${background[@]}"; do
+    read -r rc secs <"out/lanes/$name.status" || { rc=1; secs=?; }
+    echo "== $name (background, $secs s): exit status $rc"
+    if [ "$rc" -eq 0 ]; then
+      tail -n 40 "out/lanes/$name.log"; passed=$((passed + 1))
+    else
+      cat "out/lanes/$name.log"; failed=$((failed + 1))
+    fi
+  done
+  echo "lanes: $passed passed, $failed failed"
+  [ "$failed" -eq 0 ]
+}
+
 mips=-DCMAKE_TOOLCHAIN_FILE=cmake/mips-linux-gnu.cmake
 fortify64="-D_FORTIFY_SOURCE=2 -D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64"
 
+# The MIPS guest lane and the power-cut lane build what they need themselves.
+in_background "mips kernel" bash -c 'scripts/mips-lane.sh && tests/kernel/dornvm_check.sh --arch mips'
+in_background "power cuts" scripts/powercut-lane.sh --jobs 6
+
 suite native
+# The x86-64 guest runs the native build just made.
+in_background "real kernel" bash -c 'scripts/kernel-lane.sh out/native && tests/kernel/dornvm_check.sh out/native'
 suite gcc-release -DCMAKE_BUILD_TYPE=Release
 CC=clang CXX=clang++ suite clang-release -DCMAKE_BUILD_TYPE=Release
 suite sanitize -DDORN_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
@@ -67,10 +107,9 @@ library openwrt $mips -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DC
   "-DCMAKE_EXE_LINKER_FLAGS=-Wl,-z,now -Wl,-z,relro" "-DCMAKE_SHARED_LINKER_FLAGS=-Wl,-z,now -Wl,-z,relro"
 
 suite mips $mips
+lane "dornsim, MIPS program"
+bash sim/dornsim_mips_check.sh out/native/sim/dornsim out/mips
 suite mips-fortify-time64 $mips -DCMAKE_BUILD_TYPE=Release "-DCMAKE_C_FLAGS=$fortify64" "-DCMAKE_CXX_FLAGS=$fortify64"
-
-lane "real kernel"; scripts/kernel-lane.sh out/native
-lane dornvm; tests/kernel/dornvm_check.sh out/native
 
 lane musl
 scripts/musl-lane.sh
@@ -78,4 +117,7 @@ lane consumer
 scripts/consumer-test.sh
 lane abi
 scripts/abi-check.sh
+lane "guest lanes"
+collect
 lane done
+echo "scripts/test.sh: $((SECONDS - t0)) s in all"
