@@ -5,7 +5,9 @@
 # row 9 mounts tmpfs of size=64k and 1m over /tmp and the configuration
 # directory in turn), so no real file is touched. The neighbour is uid 65534.
 # fs.protected_regular is set to 0, 1 and 2 by the rows that need it and put
-# back afterwards (here too, whatever happens).
+# back afterwards, under the lock the system tests take for it too (see
+# ProtectedRegular in tests/system_support.h); a run killed meanwhile leaves
+# the level it was at.
 #   CALLS (default 20000) and TRIALS (default 20): the first set's row 1.
 #   UPDATES (default 2000): updates per writer in issue 16's rows 1 and 3.
 # Row 6 runs under dornsim --real-sleep; row 12 renames five veth ports in a
@@ -21,12 +23,9 @@ bin=$root/hostile_rows
 c++ -std=c++20 -O2 -Iinclude -Itests bench/hostile_rows.cpp -o "$bin" -L"$dir" -lsysdorn -pthread -Wl,-rpath,"$root"
 dornctl=$root/tools/dornctl/dornctl
 
-knob=/proc/sys/fs/protected_regular
-old_level=$(cat "$knob")
 ns=
 work=
 cleanup() {
-  echo "$old_level" >"$knob" || true
   [ -n "$ns" ] && ip netns del "$ns" 2>/dev/null || true
   [ -n "$work" ] && rm -rf "$work"
 }

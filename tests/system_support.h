@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -82,10 +83,22 @@ inline std::vector<std::string> temporaries(const std::string &path) {
 // Sets fs.protected_regular (which decides whether O_CREAT may open another
 // user's file in a sticky directory) for the object's life and puts the old
 // value back when it goes, whatever the test did meanwhile. The setting is
-// the machine's own, not a namespace's: keep the object no longer than needed.
+// the machine's own, not a namespace's: the objects of all processes take
+// turns under an flock (a suite run beside another one would otherwise save
+// the other's temporary value as the one to put back). Keep one no longer
+// than needed.
 class ProtectedRegular {
 public:
     explicit ProtectedRegular(int level) {
+        const char *lock = access("/run/lock", W_OK) == 0 ? "/run/lock/dorntest-protected_regular.lock"
+                                                            : "/tmp/dorntest-protected_regular.lock";
+        lock_ = open(lock, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        // Bounded: another run holds it for one scenario at a time.
+        for (int i = 0; lock_ >= 0 && i < 1200 && flock(lock_, LOCK_EX | LOCK_NB) != 0; ++i) usleep(100000);
+        if (lock_ < 0 || flock(lock_, LOCK_EX | LOCK_NB) != 0) {
+            why_ = "fs.protected_regular is not free to change here (its lock " + std::string(lock) + ")";
+            return;
+        }
         old_ = read_level();
         if (old_.empty()) {
             why_ = "fs.protected_regular cannot be read here";
@@ -95,6 +108,7 @@ public:
     }
     ~ProtectedRegular() {
         if (!old_.empty()) (void)write_level(old_);
+        if (lock_ >= 0) close(lock_);  // and the flock with it: forked children hold no copy by then
     }
     ProtectedRegular(const ProtectedRegular &) = delete;
     ProtectedRegular &operator=(const ProtectedRegular &) = delete;
@@ -115,6 +129,7 @@ private:
         const bool ok = write(fd, v.data(), v.size()) == static_cast<ssize_t>(v.size());
         return close(fd) == 0 && ok;
     }
+    int lock_ = -1;
     std::string old_, why_;
 };
 
