@@ -48,6 +48,7 @@ constexpr const char *kSecret = "/opt/secret";
 
 using dorntest::sys::Loop;
 using dorntest::sys::Report;
+using dorntest::sys::bind_socket;
 using dorntest::sys::as_nobody;
 using dorntest::sys::become_nobody;
 using dorntest::sys::mode_of;
@@ -327,6 +328,14 @@ TEST_F(HostileSystem, NeighboursLockFileIsReplaced) {
         {"a file the neighbour holds locked", "another user's file", nullptr, false, true},
         {"a FIFO", "a FIFO", [] { return mkfifo(kLock, 0666) == 0 ? 0 : 1; }},
         {"a link to a root-only file", "a symbolic link", [] { return symlink(kSecret, kLock) == 0 ? 0 : 1; }},
+        {"a socket", "a socket", [] { return bind_socket(kLock); }},
+        {"an empty directory", "a directory", [] { return mkdir(kLock, 0777) == 0 ? 0 : 1; }},
+        {"a directory holding a file", "a directory",
+         [] {
+             return mkdir(kLock, 0777) == 0 && close(open("/tmp/interfaces.txt.lock/x", O_WRONLY | O_CREAT, 0644)) == 0
+                        ? 0
+                        : 1;
+         }},
         {"root's own lock file that others may open", "a lock file others may open",
          [] { return close(open(kLock, O_RDWR | O_CREAT | O_EXCL, 0644)) == 0 && chmod(kLock, 0644) == 0 ? 0 : 1; },
          true},
@@ -382,7 +391,8 @@ TEST_F(HostileSystem, NeighboursLockFileIsReplaced) {
 // Issue row 3: the neighbour made the lock file first, and keeps renaming
 // the lock away and putting a file of its own in its place while 4 (8) root
 // writers update a key each and a reader reads them all: no call fails, no
-// key is lost or missed, and the registry stays root's 0644.
+// key is lost or missed, and the registry stays root's 0644. (The race for
+// the name at root's first update: NeighboursRacingForTheLockName.)
 TEST_F(HostileSystem, LockSwappedAwayWhileRootWritersRun) {
     constexpr int kUpdates = 150;
     at_each_level([&] {
@@ -477,6 +487,41 @@ TEST_F(HostileSystem, LockSwappedAwayWhileRootWritersRun) {
     });
 }
 
+// The takeover of a lock file of the neighbour's, raced: three neighbour
+// processes put a file of their own at the lock's name whenever it is free.
+// Root's lock is removed before each update (as a fresh /tmp after a reboot
+// has none), so each update finds the race anew; each still goes through in
+// one call.
+TEST_F(HostileSystem, NeighboursRacingForTheLockName) {
+    constexpr int kUpdates = 100, kRacers = 3;
+    ASSERT_TRUE(go([&](const Report &r) {
+        std::vector<std::unique_ptr<Loop>> racers;
+        for (int i = 0; i < kRacers; ++i) {
+            racers.push_back(std::make_unique<Loop>(true, 2000000, [] {
+                const int fd = open(kLock, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+                if (fd >= 0) close(fd);
+                return fd >= 0;
+            }));
+            if (!racers.back()->start()) return;
+        }
+        int failed = 0;
+        for (int i = 1; i <= kUpdates; ++i) {
+            (void)unlink(kLock);
+            failed += dorn_setIfData(kRegistry, "LAN", i) != 0;
+        }
+        long made = 0;
+        for (auto &racer : racers) made += racer->stop() ? racer->hits : 0;
+        r.put("racers' files", made);
+        r.put("failed", failed);
+        r.put("registry", slurp(kRegistry) + " " + mode_of(kRegistry));
+        r.put("lock", mode_of(kLock));
+    }));
+    EXPECT_GT(std::stol((*this)["racers' files"]), 0);
+    EXPECT_EQ((*this)["failed"], "0");
+    EXPECT_EQ((*this)["registry"], "LAN=100\\n 0644 0:0");
+    EXPECT_EQ((*this)["lock"], "0600 0:0");
+}
+
 // Issue row 4: what the neighbour puts at the registry's own name before
 // root's update. A file of its own keeps its lines but becomes root's 0644,
 // which the neighbour can no longer rewrite; a link, FIFO, socket or
@@ -501,6 +546,14 @@ TEST_F(HostileSystem, NeighboursFileAtTheRegistryPathIsReplaced) {
          "was a symbolic link, replaced by the writer's own\\n"},
         {"a FIFO", [] { return mkfifo(kRegistry, 0666) == 0 ? 0 : 1; }, "LAN=2\\n 0644 0:0",
          "was a FIFO, replaced by the writer's own\\n"},
+        {"a socket", [] { return bind_socket(kRegistry); }, "LAN=2\\n 0644 0:0",
+         "was a socket, replaced by the writer's own\\n"},
+        {"a 2 MiB file",
+         [] {
+             put_file(kRegistry, "LAN=5\n" + std::string(2u << 20, 'x'), 0666);
+             return 0;
+         },
+         "LAN=2\\n 0644 0:0", "was an oversized file, replaced by the writer's own\\n"},
         {"a directory", [] { return mkdir(kRegistry, 0777) == 0 && chmod(kRegistry, 0777) == 0 ? 0 : 1; },
          " 0777 65534:65534",
          "not saved: opening it: Is a directory\\nERROR dorn_setIfData:file open failed\\n"},
