@@ -13,7 +13,8 @@ have_strace=0; command -v strace >/dev/null && have_strace=1
 L=led33    # the LED the kernel-fact rows use
 # Debian's x86-64 kernel checks signatures and only taints; the malta
 # kernel has no module signing at all.
-info "kernel: our unsigned modules load with: $(dmesg | grep -m1 'verification failed' | sed 's/^\[[^]]*\] //')"
+sig=$(dmesg | grep -m1 'verification failed' | sed 's/^\[[^]]*\] //')
+info "kernel: our unsigned modules load with: ${sig:-no signature check (the kernel has no module signing)}"
 # The byte order the drivers decode the records in is the kernel's: the
 # MIPS guest's records reach them big-endian, as on the gateway.
 expect "kernel: a $DORN_ENDIAN-endian $DORN_ARCH guest" "$DORN_ARCH $DORN_ENDIAN" \
@@ -222,10 +223,10 @@ run $ctl state set INTERNET 1 --device eth1
 got="$rc $(trig internet_led) $(attr internet_led device_name) $(attr internet_led link) $(attr internet_led rx) $(attr internet_led tx) $(attr internet_led interval)"
 info "policy INTERNET 1 on the mainline netdev trigger: $got"
 expect "policy: INTERNET 1 follows eth1" "0 netdev eth1 1 1 1 100" "$got"
-ip link set peer_eth1 up; ip link set eth1 up; sleep 1
-expect "policy: the internet LED lights when eth1 gets a carrier" "1" "$(attr internet_led brightness)"
-ip link set eth1 down; sleep 1
-expect "policy: and goes dark when eth1 goes down" "0" "$(attr internet_led brightness)"
+ip link set peer_eth1 up; ip link set eth1 up
+expect "policy: the internet LED lights when eth1 gets a carrier" "1" "$(settle internet_led brightness 1)"
+ip link set eth1 down
+expect "policy: and goes dark when eth1 goes down" "0" "$(settle internet_led brightness 0)"
 for st in 2 3 4 5; do
     $ctl state set INTERNET 1 --device eth1 >/dev/null 2>&1
     expect "policy: INTERNET $st switches the internet LED off" "0 none 0 - -" "$(policy INTERNET $st internet_led)"

@@ -14,7 +14,8 @@ esac
 src=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
-# The gateway's module sets, each module leaning on the one loaded before it.
+# The gateway's module sets, each module leaning on the one loaded before it
+# (the lane's own copy of the sets, kept apart from the library's on purpose).
 # "name:previous" (empty previous: first of its chain).
 chains=(
     osm_eth_drv: osm_pae_hal:osm_eth_drv osm_tmu_hal:osm_pae_hal osm_mpe_hal:osm_tmu_hal

@@ -4,6 +4,7 @@
  * library makes /dev/kvoevent itself), one request. The record is 152
  * bytes whatever the request number's size field says; the reader clears
  * it and fills only the two input words. /proc/kvoevent logs each request.
+ * Request number and layout are the lane's own copy, on purpose.
  */
 #include <linux/module.h>
 #include <linux/kernel.h>

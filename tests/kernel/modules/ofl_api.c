@@ -4,7 +4,10 @@
  * Every request's record is copied in with the size the engine fixes for
  * it (not the size field of the number, which is the target's encoding),
  * checked against the record's rules, and logged; /proc/qel_ofl reads the
- * log back ("clear" written to it empties it).
+ * log back ("clear" written to it empties it). The request numbers, record
+ * sizes and layouts here are the lane's own copy of the engine's, kept apart
+ * from the library's on purpose. Words are decoded in the kernel's byte
+ * order, so on the big-endian guest the records are checked big-endian.
  */
 #include <linux/module.h>
 #include <linux/kernel.h>
