@@ -10,6 +10,7 @@
 
 #include "dornsim.h"
 #include "gateway_facts.h"
+#include "sim_facts.h"
 #include "internal.h"
 
 namespace dornsim {
@@ -30,7 +31,7 @@ bool holds_gateway(const std::string &root) { return ::access((root + "/.sim/set
 // the simulator's own. Anything else in the directory stays.
 void remove_gateway(const std::string &root) {
     remove_tree(root + "/.sim");
-    for (const char *prefix : dorn::facts::kPrefixes) {
+    for (const char *prefix : sim::facts::kPrefixes) {
         const std::string p(prefix);
         remove_tree(root + p.substr(0, p.find('/', 1)));
     }

@@ -9,6 +9,7 @@
 
 #include "dornsim.h"
 #include "gateway_facts.h"
+#include "sim_facts.h"
 #include "internal.h"
 #include "settings.h"
 #include "text.h"
@@ -57,38 +58,38 @@ Why check_path(const std::string &path) {
     for (const std::string &part : words(path, '/'))
         if (part == "." || part == "..") return "'" + path + "': no '.' or '..' in a gateway path";
     bool gateway = false;
-    for (const char *p : facts::kPrefixes) {
+    for (const char *p : sim::facts::kPrefixes) {
         const std::string prefix = p;
         gateway = gateway || path.rfind(prefix, 0) == 0 || (prefix.back() == '/' && path == prefix.substr(0, prefix.size() - 1));
     }
     if (!gateway) {
         std::string prefixes;
-        for (const char *p : facts::kPrefixes) prefixes += (prefixes.empty() ? "" : " ") + std::string(p);
+        for (const char *p : sim::facts::kPrefixes) prefixes += (prefixes.empty() ? "" : " ") + std::string(p);
         return "'" + path + "' is no gateway path; the gateway's paths start with: " + prefixes;
     }
     const std::string leds = facts::kLedClass;
     if (path.rfind(leds, 0) == 0 && path.size() > leds.size()) {
         const std::string led = path.substr(leds.size(), path.find('/', leds.size()) - leds.size());
-        if (facts::index_of(facts::kLedNames, led.c_str()) == facts::kLedCount)
+        if (sim::facts::index_of(facts::kLedNames, led.c_str()) == facts::kLedCount)
             return "unknown LED '" + led + "'; the LEDs are " + list_of(facts::kLedNames, facts::kLedCount);
     }
     return "";
 }
 
-const facts::Request *request_named(const std::string &s) {
-    for (const facts::Request &r : facts::kRequests)
+const sim::facts::Request *request_named(const std::string &s) {
+    for (const sim::facts::Request &r : sim::facts::kRequests)
         if (s == r.name) return &r;
     if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
         char *end = nullptr;
         const unsigned long n = std::strtoul(s.c_str(), &end, 16);
-        if (*end == '\0') return facts::find_request(static_cast<uint32_t>(n));
+        if (*end == '\0') return sim::facts::find_request(static_cast<uint32_t>(n));
     }
     return nullptr;
 }
 
 std::string request_list() {
     std::string out;
-    for (const facts::Request &r : facts::kRequests) {
+    for (const sim::facts::Request &r : sim::facts::kRequests) {
         char number[16];
         std::snprintf(number, sizeof number, "0x%08x", r.number);
         out += (out.empty() ? "" : ", ") + std::string(r.name) + " (" + number + ")";
@@ -165,7 +166,7 @@ Why check_setting(const std::string &key, const std::string *value, std::string 
         if (rest.empty() || rest.size() > 15) return "'" + key + "': an interface name of 1..15 characters is needed";
         break;
     case Suffix::kRequest: {
-        const facts::Request *r = request_named(rest);
+        const sim::facts::Request *r = request_named(rest);
         if (r == nullptr) return "unknown request '" + rest + "'; the requests are " + request_list();
         char number[16];
         std::snprintf(number, sizeof number, "0x%08x", r->number);

@@ -4,13 +4,14 @@
 // engine's state (<root>/.sim/engine) follows its start and stop requests
 // and "oflcmd init", so a kept gateway remembers whether it runs.
 #include "gateway_facts.h"
+#include "sim_facts.h"
 #include "shim.h"
 
 namespace shim {
 
 namespace {
 
-using dorn::facts::Request;
+using sim::facts::Request;
 
 // Fills the record of a read request; 0, or -1 with *err set.
 int answer_max_entries(const Ctx &c, void *arg, int *err) {
@@ -79,7 +80,7 @@ int answer(const Ctx &c, const Request &req, void *arg, int *err) {
     }
 }
 
-const char *device_of(FdKind kind) { return kind == kOfl ? "qel_ofl" : "kvoevent"; }
+const char *device_of(FdKind kind) { return kind == kOfl ? sim::facts::kOflNode : sim::facts::kKvoNode; }
 
 }  // namespace
 
@@ -116,7 +117,7 @@ __attribute__((noinline)) void ioctl_event(const Ctx &c, FdKind kind, uint32_t n
 
 int fake_ioctl(const Ctx &c, const FdInfo &info, unsigned long request, void *arg) {
     const uint32_t number = static_cast<uint32_t>(request);
-    const Request *req = dorn::facts::find_request(number);
+    const Request *req = sim::facts::find_request(number);
     if (req != nullptr && strcmp(req->device, device_of(info.kind)) != 0) req = nullptr;
     // An unknown request's size field says nothing about the caller's buffer.
     const size_t size = arg && req ? req->record_size : 0;

@@ -15,7 +15,30 @@ namespace shim {
 
 namespace {
 
-constexpr const char kDefaultTriggers[] = "timer netdev nand-disk heartbeat default-on";
+// The triggers by the names the library writes.
+namespace facts = dorn::facts;
+constexpr const char *kTriggerNone = facts::kTriggerNames[facts::trigger_none];
+constexpr const char *kTriggerTimer = facts::kTriggerNames[facts::trigger_timer];
+constexpr const char *kTriggerNetdev = facts::kTriggerNames[facts::trigger_netdev];
+constexpr const char *kTriggerHeartbeat = facts::kTriggerNames[facts::trigger_heartbeat];
+constexpr const char *kTriggerDefaultOn = facts::kTriggerNames[facts::trigger_default_on];
+
+// Registered by default: every trigger but "none", blank-separated.
+struct TriggerList {
+    char text[64];
+};
+constexpr TriggerList default_triggers() {
+    TriggerList l{};
+    size_t n = 0;
+    for (size_t i = 0; i < facts::kTriggerCount; ++i) {
+        if (i == facts::trigger_none) continue;
+        if (n > 0) l.text[n++] = ' ';
+        for (const char *p = facts::kTriggerNames[i]; *p != '\0'; ++p) l.text[n++] = *p;
+    }
+    return l;
+}
+constexpr TriggerList kDefaultTriggerList = default_triggers();
+constexpr const char *kDefaultTriggers = kDefaultTriggerList.text;
 constexpr unsigned long kDefaultMax = 255;
 // The netdev trigger keeps its interval in jiffies, so it reads back rounded up.
 constexpr unsigned long kHz = 250;
@@ -89,7 +112,7 @@ unsigned long max_brightness(const Led &led) { return number(led, "max_brightnes
 // The selected trigger: the word in brackets of the kernel's list; a file
 // someone wrote by hand may hold the bare name.
 void selected(const Led &led, char (&out)[kName]) {
-    copy_text(out, sizeof out, "none");
+    copy_text(out, sizeof out, kTriggerNone);
     PathBuf p;
     if (!file_of(led, "trigger", p)) return;
     char *text = slurp(p.data(), nullptr);
@@ -130,7 +153,10 @@ void put_trigger_list(const Ctx &c, const Led &led, const char *sel) {
     PathBuf list;
     registered(c, list);
     Buf b;
-    b.add(strcmp(sel, "none") == 0 ? "[none]" : "none");
+    const bool none = strcmp(sel, kTriggerNone) == 0;
+    if (none) b.addc('[');
+    b.add(kTriggerNone);
+    if (none) b.addc(']');
     char *tok[kMaxTok];
     const int n = tokenize(list.data(), tok);
     for (int i = 0; i < n; ++i) {
@@ -185,20 +211,20 @@ unsigned long shown_interval(unsigned long ms) {
 void set_trigger(const Ctx &c, const Led &led, const char *name) {
     char old[kName];
     selected(led, old);
-    if (strcmp(old, "none") != 0) {
-        if (strcmp(old, "timer") == 0) drop_all(led, kTimerFiles);
-        if (strcmp(old, "heartbeat") == 0) drop_all(led, kHeartbeatFiles);
-        if (strcmp(old, "netdev") == 0) drop_all(led, kNetdevFiles);
+    if (strcmp(old, kTriggerNone) != 0) {
+        if (strcmp(old, kTriggerTimer) == 0) drop_all(led, kTimerFiles);
+        if (strcmp(old, kTriggerHeartbeat) == 0) drop_all(led, kHeartbeatFiles);
+        if (strcmp(old, kTriggerNetdev) == 0) drop_all(led, kNetdevFiles);
         put_number(led, "brightness", 0);
     }
-    if (strcmp(name, "timer") == 0) {
+    if (strcmp(name, kTriggerTimer) == 0) {
         blink(led, 500, 500);
-    } else if (strcmp(name, "heartbeat") == 0) {
+    } else if (strcmp(name, kTriggerHeartbeat) == 0) {
         put(led, "invert", "0\n");
         put_number(led, "brightness", on_brightness(led));
-    } else if (strcmp(name, "default-on") == 0) {
+    } else if (strcmp(name, kTriggerDefaultOn) == 0) {
         put_number(led, "brightness", max_brightness(led));
-    } else if (strcmp(name, "netdev") == 0) {
+    } else if (strcmp(name, kTriggerNetdev) == 0) {
         put(led, "device_name", "\n");
         if (netdev_has_mode(c)) {
             put(led, "mode", "none\n");
@@ -257,7 +283,7 @@ int store(const Ctx &c, const Led &led, const char *buf, size_t n) {
         if (len >= sizeof name) return EINVAL;
         memcpy(name, buf, len);
         name[len] = '\0';
-        if (!is(name, "none") && !is_registered(c, name)) return EINVAL;
+        if (!is(name, kTriggerNone) && !is_registered(c, name)) return EINVAL;
         set_trigger(c, led, name);
         return 0;
     }
@@ -265,7 +291,7 @@ int store(const Ctx &c, const Led &led, const char *buf, size_t n) {
         if (!parse_number(buf, n, 10, &v)) return EINVAL;
         if (v == 0) {
             // Off switches the trigger off too.
-            if (!is(sel, "none")) set_trigger(c, led, "none");
+            if (!is(sel, kTriggerNone)) set_trigger(c, led, kTriggerNone);
             put_number(led, "brightness", 0);
             return 0;
         }
@@ -273,7 +299,7 @@ int store(const Ctx &c, const Led &led, const char *buf, size_t n) {
         put_number(led, "brightness", v < max ? v : max);
         return 0;
     }
-    if (is(sel, "timer") && (is(a, "delay_on") || is(a, "delay_off"))) {
+    if (is(sel, kTriggerTimer) && (is(a, "delay_on") || is(a, "delay_off"))) {
         if (!parse_number(buf, n, 10, &v)) return EINVAL;
         if (is(a, "delay_on"))
             blink(led, v, number(led, "delay_off", 0));
@@ -281,12 +307,12 @@ int store(const Ctx &c, const Led &led, const char *buf, size_t n) {
             blink(led, number(led, "delay_on", 0), v);
         return 0;
     }
-    if (is(sel, "heartbeat") && is(a, "invert")) {
+    if (is(sel, kTriggerHeartbeat) && is(a, "invert")) {
         if (!parse_number(buf, n, 0, &v)) return EINVAL;
         put_number(led, "invert", v != 0);
         return 0;
     }
-    if (is(sel, "netdev")) {
+    if (is(sel, kTriggerNetdev)) {
         if (is(a, "device_name")) {
             if (n >= kIfNameSize) return EINVAL;
             char name[kIfNameSize + 1];
@@ -355,7 +381,9 @@ extern "C" int dornsim_led_class_create(const char *root) {
     PathBuf dir;
     if (!join(dir.data(), kPath, root, dorn::facts::kLedClass)) return -1;
     Buf list;
-    list.add("[none] ");
+    list.addc('[');
+    list.add(kTriggerNone);
+    list.add("] ");
     list.add(kDefaultTriggers);
     list.addc('\n');
     char max[32];

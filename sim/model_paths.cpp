@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "gateway_facts.h"
+#include "sim_facts.h"
 #include "shim.h"
 
 namespace shim {
@@ -51,7 +52,7 @@ void normalize(const char *path, char *out, size_t n) {
 bool is_gateway(const Ctx &c, const char *path) {
     if (path == nullptr || path[0] != '/') return false;
     if (strncmp(path, c.root, c.rootlen) == 0 && (path[c.rootlen] == '/' || path[c.rootlen] == '\0')) return false;
-    for (const char *p : dorn::facts::kPrefixes) {
+    for (const char *p : sim::facts::kPrefixes) {
         const size_t n = strlen(p);
         if (strncmp(path, p, n) == 0) return true;
         // The prefix's own directory, named without its slash.

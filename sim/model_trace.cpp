@@ -7,15 +7,16 @@
 #include <unistd.h>
 
 #include "gateway_facts.h"
+#include "sim_facts.h"
 #include "shim.h"
 
 namespace shim {
 
 namespace {
 
-using dorn::facts::FieldType;
-using dorn::facts::RecordField;
-using dorn::facts::Request;
+using sim::facts::FieldType;
+using sim::facts::RecordField;
+using sim::facts::Request;
 
 // "FD:DEV:INO:FORMAT"; the descriptor counts only while it is still the
 // file dornsim handed over (a program may close it and reuse the number).
@@ -111,7 +112,7 @@ bool text_line(Buf &b, const Event &e, const unsigned char *d, size_t n) {
     case Kind::kSleep: b.addf("  pause   %.3f s", strtod(e.field(0), nullptr) / 1e6); break;
     case Kind::kIoctl: {
         const uint32_t number = static_cast<uint32_t>(strtoul(e.field(1), nullptr, 16));
-        const Request *req = dorn::facts::find_request(number);
+        const Request *req = sim::facts::find_request(number);
         b.addf("  ioctl   %s %s -> %s", e.field(0), req ? req->name : e.field(1), e.field(2));
         failure_mark(b, e);
         if (number == OFL_CMD_INIT && e.failed() != nullptr) b.add(": the offload engine did not start");
@@ -190,7 +191,7 @@ void json_line(Buf &b, const Event &e, const unsigned char *d, size_t n) {
         else json_string(b, e.field(i), strlen(e.field(i)));
     }
     if (e.kind() == Kind::kIoctl) {
-        const Request *req = dorn::facts::find_request(static_cast<uint32_t>(strtoul(e.field(1), nullptr, 16)));
+        const Request *req = sim::facts::find_request(static_cast<uint32_t>(strtoul(e.field(1), nullptr, 16)));
         if (req != nullptr) {
             b.add(",\"name\":");
             json_string(b, req->name, strlen(req->name));

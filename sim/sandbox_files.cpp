@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "gateway_facts.h"
+#include "sim_facts.h"
 #include "internal.h"
 #include "sim.h"
 #include "text.h"
@@ -208,7 +209,7 @@ void populate_default(const std::string &root) {
     make_dirs(root + facts::kLedClass);
     (void)dornsim_led_class_create(root.c_str());
     // Each port carries its ifindex, as in sysfs, so a rename pass shows which port got which name.
-    int ifindex = facts::kFirstIfIndex;
+    int ifindex = sim::facts::kFirstIfIndex;
     for (const char *dev : facts::kPorts) {
         make_dirs(root + facts::kNetClass + dev);
         put_file(root + facts::kNetClass + dev + "/ifindex", std::to_string(ifindex++) + "\n");

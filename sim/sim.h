@@ -25,7 +25,7 @@
 namespace sim {
 
 // Redirected paths: an absolute path starting with one of the prefixes of
-// dorn::facts::kPrefixes (src/base/gateway_facts.h) is looked up at <root><path>.
+// sim::facts::kPrefixes (sim_facts.h) is looked up at <root><path>.
 
 // One recorded event: its kind and fields as events.h lists them. A command
 // is never run: it is emulated on the sandbox unless cmd.status matches:
@@ -61,8 +61,8 @@ struct SyslogLine {
 //   xdsl_tc.ko, kvostat_noIRQ.ko and kvoevent_collect.ko;
 //   /dev/qel_ofl present, /dev/kvoevent absent (made by mknod);
 //   /sys/class/leds/<name>/ for all 32 LEDs as the LED class has them: trigger
-//   ("[none] timer netdev nand-disk heartbeat default-on\n"), brightness
-//   ("0\n") and max_brightness ("255\n"); see "The LED class" below;
+//   ("[none]", then every other name of dorn::facts::kTriggerNames),
+//   brightness ("0\n") and max_brightness ("255\n"); see "The LED class" below;
 //   /sys/class/net/eth0_1 ... eth0_4, eth1 as directories, each with its
 //   ifindex file (2 to 6, in that order);
 //   /proc/driver/osm_xdsl/ directory; /opt/osmira/etc/ and /opt/osmira/config/

@@ -22,6 +22,7 @@
 
 #include "drivers.h"
 #include "gateway_facts.h"
+#include "sim_facts.h"
 #include "sim.h"
 #include "support.h"
 #include "../vekt/vekt.h"
@@ -446,7 +447,7 @@ TEST_F(SimOfl, CounterDeviceFillsEighteenCounters) {
 TEST_F(SimOfl, EveryRequestOfTheTableIsKnown) {
     ASSERT_EQ(mknod(DORN_KVO_DEVICE, 020666, makedev(KVO_MAJOR, KVO_MINOR)), 0);
     sb.set("ofl.portid.", "3");  // the port id of the empty name the zeroed record holds
-    for (const auto &req : dorn::facts::kRequests) {
+    for (const auto &req : sim::facts::kRequests) {
         SCOPED_TRACE(req.name);
         const int fd = open_dev((std::string("/dev/") + req.device).c_str());
         ASSERT_GE(fd, 0);
@@ -455,11 +456,11 @@ TEST_F(SimOfl, EveryRequestOfTheTableIsKnown) {
         close(fd);
     }
     const auto io = sb.ioctls();
-    ASSERT_EQ(io.size(), std::size(dorn::facts::kRequests));
+    ASSERT_EQ(io.size(), std::size(sim::facts::kRequests));
     for (size_t i = 0; i < io.size(); ++i) {
-        EXPECT_EQ(io[i].request, dorn::facts::kRequests[i].number);
-        EXPECT_EQ(io[i].device, dorn::facts::kRequests[i].device);
-        EXPECT_EQ(io[i].bytes, std::string(dorn::facts::kRequests[i].record_size, '\0'));
+        EXPECT_EQ(io[i].request, sim::facts::kRequests[i].number);
+        EXPECT_EQ(io[i].device, sim::facts::kRequests[i].device);
+        EXPECT_EQ(io[i].bytes, std::string(sim::facts::kRequests[i].record_size, '\0'));
     }
 }
 
@@ -479,7 +480,7 @@ TEST(SimSandbox, DefaultGatewayHoldsTheFacts) {
     add(facts::kWanPair);
     add(facts::kCounterModules);
     for (const char *m : modules) EXPECT_TRUE(sb.exists(std::string("/lib/modules/5.4.0/") + m + ".ko")) << m;
-    int ifindex = facts::kFirstIfIndex;
+    int ifindex = sim::facts::kFirstIfIndex;
     for (const char *port : facts::kPorts)
         EXPECT_EQ(sb.read(std::string(facts::kNetClass) + port + "/ifindex"), std::to_string(ifindex++) + "\n") << port;
 }

@@ -1,15 +1,18 @@
-// The gateway's facts, written once: the library, the simulated gateway
-// (shim, fixture, dornsim), dornctl, the fuzzers and the tests read them here.
-// Header-only constant data, so a reader costs nothing at run time and
-// needs no C++ runtime.
+// The gateway's facts the library reads, written once: the library, the
+// simulated gateway (shim, fixture, dornsim), dornctl, the fuzzers and the
+// tests read them here. Header-only constant data, so a reader costs nothing
+// at run time and needs no C++ runtime. What only the simulator reads (the
+// prefixes it redirects, the driver requests as its trace shows them) is in
+// sim/sim_facts.h; the configuration keys are in config_keys.h.
 //
-// A new LED, interface, module or driver request is one line in a list below.
+// A new LED, interface or module is one line in a list below.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
 
 #include "drivers.h"
+
 
 // LED names by LED id (the library's caLedPath is made of this list).
 #define DORN_LED_NAMES(X)                                                                                    \
@@ -36,12 +39,7 @@ namespace dorn::facts {
 
 // ---------------------------------------------------------------- paths
 
-// Every absolute path the library touches starts with one of these.
-inline constexpr const char *kPrefixes[] = {
-    "/proc/modules", "/proc/cpuinfo", "/proc/driver/", "/sys/class/leds/", "/sys/class/net/",
-    DORN_OFL_DEVICE, DORN_KVO_DEVICE, "/lib/modules/", "/opt/osmira/",     "/tmp/interfaces.txt",
-};
-
+// The absolute paths the library touches (and the two devices of drivers.h).
 inline constexpr const char kLedClass[] = "/sys/class/leds/";
 inline constexpr const char kNetClass[] = "/sys/class/net/";
 inline constexpr const char kProcModules[] = "/proc/modules";
@@ -87,115 +85,15 @@ inline constexpr const char *kCounterModuleFiles[] = {DORN_COUNTER_MODULES(DORN_
 
 // ---------------------------------------------------------------- ports
 
-// The Ethernet ports of the default gateway, in ifindex order (2, 3, ...).
+// The default names of the Ethernet ports, in port order, which is their ifindex order.
 inline constexpr const char *kPorts[] = {"eth0_1", "eth0_2", "eth0_3", "eth0_4", "eth1"};
-inline constexpr int kFirstIfIndex = 2;
 
 // The configuration file's keys and their fields: config_keys.h.
-
-// ---------------------------------------------------------------- driver requests
-
-// How one field of a request record reads.
-enum class FieldType : uint8_t {
-    kHex32,    // uint32_t, 0x%08x
-    kInt32,    // int32_t
-    kU8,       // uint8_t
-    kU32,      // uint32_t
-    kName16,   // char[16], not always terminated
-    kAllZero,  // the whole record: zero or not
-};
-
-struct RecordField {
-    const char *name;
-    uint16_t offset;
-    FieldType type;
-    uint8_t line;  // fields of one line are shown together
-};
-
-struct Request {
-    uint32_t number;
-    const char *name;
-    const char *device;     // the node's name under /dev
-    uint32_t record_size;   // bytes the driver copies in or out
-    const RecordField *fields;
-    size_t field_count;
-};
-
-namespace record {
-#define DORN_FIELD(rec, field, type, line) {#field, offsetof(rec, field), FieldType::type, line}
-inline constexpr RecordField kInit[] = {
-    DORN_FIELD(OFLInitInfo_t, nFlagsA, kHex32, 0),       DORN_FIELD(OFLInitInfo_t, nFlagsB, kHex32, 0),
-    DORN_FIELD(OFLInitInfo_t, nLanSessions, kInt32, 1),  DORN_FIELD(OFLInitInfo_t, nWanSessions, kInt32, 1),
-    DORN_FIELD(OFLInitInfo_t, nMcastSessions, kInt32, 1), DORN_FIELD(OFLInitInfo_t, nBrSessions, kInt32, 1),
-    DORN_FIELD(OFLInitInfo_t, nMinHits, kInt32, 2),      DORN_FIELD(OFLInitInfo_t, nMtu, kInt32, 2),
-    DORN_FIELD(OFLInitInfo_t, bMibMode, kU8, 2),
-};
-inline constexpr RecordField kExit[] = {{"zeroed", 0, FieldType::kAllZero, 0}};
-inline constexpr RecordField kEnable[] = {
-    {"nLanEnable", 0, FieldType::kInt32, 0}, {"nWanEnable", 4, FieldType::kInt32, 0}, {"nFlags", 8, FieldType::kInt32, 0}};
-inline constexpr RecordField kIfInfo[] = {
-    DORN_FIELD(OFLIfInfo_t, caIntfName, kName16, 0), DORN_FIELD(OFLIfInfo_t, nWanFlag, kInt32, 0),
-    DORN_FIELD(OFLIfInfo_t, bLanFlag, kU8, 0),       DORN_FIELD(OFLIfInfo_t, caIntfName2, kName16, 0),
-};
-inline constexpr RecordField kVlanRange[] = {DORN_FIELD(OFLVlanRange_t, nStartVlan, kInt32, 0),
-                                             DORN_FIELD(OFLVlanRange_t, nEndVlan, kInt32, 0)};
-inline constexpr RecordField kBridgeAccel[] = {DORN_FIELD(OFLBridgeAccel_t, nEnable, kInt32, 0),
-                                               DORN_FIELD(OFLBridgeAccel_t, nFlags, kInt32, 0)};
-inline constexpr RecordField kPortId[] = {DORN_FIELD(OFLPortId_t, caIntfName, kName16, 0)};
-inline constexpr RecordField kCounters[] = {DORN_FIELD(KVOCounters_t, nParam, kU32, 0),
-                                            DORN_FIELD(KVOCounters_t, nPlatform, kU32, 0)};
-#undef DORN_FIELD
-}  // namespace record
-
-// A record's size is its number's (DORN_IOC_SIZE, checked against the
-// records in layout.cpp); OFL_CMD_EXIT and KVO_CMD_GET_COUNTERS give theirs.
-#define DORN_REQUEST(number, device, fields) {number, #number, device, DORN_IOC_SIZE(number), fields, sizeof fields / sizeof *fields}
-#define DORN_REQUEST_SIZED(number, device, size, fields) {number, #number, device, size, fields, sizeof fields / sizeof *fields}
-#define DORN_REQUEST_BARE(number, device) {number, #number, device, DORN_IOC_SIZE(number), nullptr, 0}
-// The requests the two drivers know. The offload driver copies the record
-// in (or, for the GET requests, out); the counter driver fills its record.
-inline constexpr Request kRequests[] = {
-    DORN_REQUEST(OFL_CMD_INIT, "qel_ofl", record::kInit),
-    DORN_REQUEST_SIZED(OFL_CMD_EXIT, "qel_ofl", OFL_EXIT_BUF_SIZE, record::kExit),
-    DORN_REQUEST(OFL_CMD_ENABLE, "qel_ofl", record::kEnable),
-    DORN_REQUEST(OFL_CMD_ADD_LAN_IF, "qel_ofl", record::kIfInfo),
-    DORN_REQUEST(OFL_CMD_ADD_WAN_IF, "qel_ofl", record::kIfInfo),
-    DORN_REQUEST(OFL_CMD_DEL_LAN_IF, "qel_ofl", record::kIfInfo),
-    DORN_REQUEST(OFL_CMD_DEL_WAN_IF, "qel_ofl", record::kIfInfo),
-    DORN_REQUEST(OFL_CMD_ADD_VLAN_RANGE, "qel_ofl", record::kVlanRange),
-    DORN_REQUEST(OFL_CMD_SET_BRIDGE_ACCEL, "qel_ofl", record::kBridgeAccel),
-    DORN_REQUEST_BARE(OFL_CMD_GET_MAX_ENTRIES, "qel_ofl"),
-    DORN_REQUEST(OFL_CMD_GET_PORTID, "qel_ofl", record::kPortId),
-    DORN_REQUEST_SIZED(KVO_CMD_GET_COUNTERS, "kvoevent", sizeof(KVOCounters_t), record::kCounters),
-};
-#undef DORN_REQUEST
-#undef DORN_REQUEST_SIZED
-#undef DORN_REQUEST_BARE
-
-// The request of `number`, or null.
-constexpr const Request *find_request(uint32_t number) {
-    for (const Request &r : kRequests)
-        if (r.number == number) return &r;
-    return nullptr;
-}
 
 // ---------------------------------------------------------------- helpers
 
 template <typename T, size_t N>
 constexpr size_t count(const T (&)[N]) {
-    return N;
-}
-
-constexpr bool same(const char *a, const char *b) {
-    while (*a != '\0' && *a == *b) ++a, ++b;
-    return *a == *b;
-}
-
-// The index of `name` in `list`, or N when it is not there.
-template <size_t N>
-constexpr size_t index_of(const char *const (&list)[N], const char *name) {
-    for (size_t i = 0; i < N; ++i)
-        if (same(list[i], name)) return i;
     return N;
 }
 
