@@ -554,9 +554,16 @@ TEST_F(HostileSystem, NeighboursFileAtTheRegistryPathIsReplaced) {
              return 0;
          },
          "LAN=2\\n 0644 0:0", "was an oversized file, replaced by the writer's own\\n"},
+        // Moved aside: a directory would block every update for ever.
         {"a directory", [] { return mkdir(kRegistry, 0777) == 0 && chmod(kRegistry, 0777) == 0 ? 0 : 1; },
-         " 0777 65534:65534",
-         "not saved: opening it: Is a directory\\nERROR dorn_setIfData:file open failed\\n"},
+         "LAN=2\\n 0644 0:0", "was a directory, replaced by the writer's own\\n"},
+        {"a directory with a file in it",
+         [] {
+             if (mkdir(kRegistry, 0777) != 0) return 1;
+             put_file((std::string(kRegistry) + "/x").c_str(), "x", 0644);
+             return 0;
+         },
+         "LAN=2\\n 0644 0:0", "was a directory, replaced by the writer's own\\n"},
     };
     at_each_level([&] {
         for (const auto &c : cases) {
@@ -576,25 +583,17 @@ TEST_F(HostileSystem, NeighboursFileAtTheRegistryPathIsReplaced) {
                     r.put("root's temporaries", roots_temporaries(kRegistry));
                 }))
                 continue;
-            const bool refused = std::string(c.what) == "a directory";
             EXPECT_EQ((*this)["plant"], "0");
-            EXPECT_EQ((*this)["set"], refused ? "-1" : "0");
+            EXPECT_EQ((*this)["set"], "0");
             EXPECT_EQ((*this)["state"], "0");
             EXPECT_LT(std::stol((*this)["ms"]), 2000);
             EXPECT_EQ((*this)["registry"], c.registry);
-            EXPECT_EQ((*this)["LAN"], refused ? "(null)" : "2\\n");
+            EXPECT_EQ((*this)["LAN"], "2\\n");
             EXPECT_EQ((*this)["secret"], "SECRET=42\\n 0600 0:0");
             EXPECT_EQ((*this)["root's temporaries"], "(none)");
-            const std::string line = std::string("ERROR dorn_setIfData:/tmp/interfaces.txt ") + c.console;
-            if (refused) {
-                // Refused at each update, and the read has its own line.
-                EXPECT_EQ((*this)["rewrite"], "0");
-                EXPECT_EQ((*this)["console"],
-                          line + line + "ERROR dorn_getIfData:/tmp/interfaces.txt is not a regular file, refused\\n");
-            } else {
-                EXPECT_EQ((*this)["rewrite"], "0");
-                EXPECT_EQ((*this)["console"], line);  // once: the replacement is root's
-            }
+            EXPECT_EQ((*this)["rewrite"], "0");
+            // Once: the replacement is root's.
+            EXPECT_EQ((*this)["console"], std::string("ERROR dorn_setIfData:/tmp/interfaces.txt ") + c.console);
         }
     });
 }

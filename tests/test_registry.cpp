@@ -268,10 +268,13 @@ TEST_F(RegistryTest, AChildForkedDuringAnUpdateDoesNotKeepTheLock) {
     EXPECT_EQ(log(3), Lines{});
 }
 
-TEST_F(RegistryTest, RegistryThatIsADirectoryIsAnOpenFailure) {
+// /tmp is every user's: a directory someone made at the registry's name is
+// moved aside and a fresh registry takes its place.
+TEST_F(RegistryTest, ADirectoryAtTheRegistryPathIsMovedAside) {
     sb.mkdir(kRegistry);
-    EXPECT_EQ(dorn_setIfData(kRegistry, "LAN", 1), -1);
-    EXPECT_EQ(log(3), (Lines{not_saved("opening it: Is a directory"), "dorn_setIfData:file open failed\n"}));
+    EXPECT_EQ(dorn_setIfData(kRegistry, "LAN", 1), 0);
+    EXPECT_EQ(log(3), Lines{"dorn_setIfData:/tmp/interfaces.txt was a directory, replaced by the writer's own\n"});
+    EXPECT_EQ(sb.read(kRegistry), "LAN=1\n");
     EXPECT_EQ(dorntest::temps_left(sb, kRegistry), Lines{});
 }
 

@@ -182,10 +182,10 @@ const char *distrusted(const struct stat &st, bool lock) {
     if (S_ISSOCK(st.st_mode)) return "a socket";
     if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device";
     if (S_ISDIR(st.st_mode)) return "a directory";
+    if (!lock && st.st_size > kMaxFileSize) return "an oversized file";
     if (st.st_uid != geteuid()) return "another user's file";
     // Anyone who can open the lock file can hold the lock.
     if (lock && (st.st_mode & 077) != 0) return "a lock file others may open";
-    if (st.st_size > kMaxFileSize) return "an oversized file";
     return nullptr;
 }
 
@@ -207,15 +207,73 @@ bool AtomicFile::failed(const char *step, int err) {
     return false;
 }
 
-// Moves an untrusted file out of the way, only while the name still holds
-// the very file that was examined.
-bool AtomicFile::displace(const char *name, const struct stat &st, const char *what) {
+// "<name>.XXXXXX", a fresh name beside `name`; false when it does not fit.
+template <size_t N>
+bool beside(char (&out)[N], const char *name) {
+    const int n = snprintf(out, N, "%s.", name);
+    if (n < 0 || static_cast<size_t>(n) + kSuffixLen >= N) return false;
+    random_suffix(out + n);
+    return true;
+}
+
+// Takes what lies at `name` out of the way under a fresh name beside it,
+// removed when it can be (a neighbour's non-empty directory stays there,
+// harmless under a name nobody uses). False when it cannot be moved.
+bool AtomicFile::move_aside(const char *name, const char *what) {
+    char aside[sizeof lock_ + kSuffixLen + 2];
+    if (!beside(aside, name)) return failed("moving it aside", ENAMETOOLONG);
+    if (::rename(name, aside) != 0) return errno == ENOENT || failed("moving it aside", errno);
     DORN_LOG_AS(op_, kErr, "%s was %s, replaced by the writer's own\n", name, what);
-    struct stat now {};
-    if (fstatat(AT_FDCWD, name, &now, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
-    if (!same_file(now, st)) return true;  // replaced meanwhile: look again
-    if (::unlink(name) == 0 || errno == ENOENT) return true;
-    return failed("removing it", errno);
+    if (::unlink(aside) != 0 && errno == EISDIR) (void)::rmdir(aside);
+    return true;
+}
+
+// Puts a lock file of the writer's own, already locked, in place of the
+// untrusted one at lock_ in a single step (an exchange of the two names), so
+// no other writer's lock can be removed by mistake: when what comes out is
+// the lock of another writer of the same user, the exchange is undone.
+// kOk with lock_fd_ set; kFailed (logged); or kMissing: look again.
+Opened AtomicFile::exchange_lock(const char *what) {
+    char mine[sizeof lock_ + kSuffixLen + 2];
+    const auto give_up = [this](int e) {
+        (void)failed("replacing its lock file", e);
+        return Opened::kFailed;
+    };
+    if (!beside(mine, lock_)) return give_up(ENAMETOOLONG);
+    int fd = ::open(mine, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return errno == EEXIST ? Opened::kMissing : give_up(errno);
+    struct stat own {};
+    if (::fstat(fd, &own) != 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int e = errno;
+        (void)::unlink(mine);
+        (void)::close(fd);
+        return give_up(e);
+    }
+    if (renameat2(AT_FDCWD, mine, AT_FDCWD, lock_, RENAME_EXCHANGE) != 0) {
+        const int e = errno;
+        (void)::unlink(mine);
+        release_lock(fd);
+        if (e == ENOENT) return Opened::kMissing;  // the name came free: make it anew
+        // A file system without exchanges: the name is freed first, then made anew.
+        if (e == EINVAL || e == ENOSYS) return move_aside(lock_, what) ? Opened::kMissing : Opened::kFailed;
+        return give_up(e);
+    }
+    struct stat out {};
+    const bool examined = fstatat(AT_FDCWD, mine, &out, AT_SYMLINK_NOFOLLOW) == 0;
+    if (examined && distrusted(out, true) == nullptr) {
+        // Another writer's lock of this user: give it its name back.
+        (void)renameat2(AT_FDCWD, mine, AT_FDCWD, lock_, RENAME_EXCHANGE);
+        struct stat back {};
+        if (fstatat(AT_FDCWD, mine, &back, AT_SYMLINK_NOFOLLOW) == 0 && same_file(back, own)) (void)::unlink(mine);
+        release_lock(fd);
+        return Opened::kMissing;
+    }
+    DORN_LOG_AS(op_, kErr, "%s was %s, replaced by the writer's own\n", lock_, examined ? distrusted(out, true) : what);
+    if (::unlink(mine) != 0 && errno == EISDIR) (void)::rmdir(mine);
+    lock_fd_ = fd;
+    lock_dev_ = own.st_dev;
+    lock_ino_ = own.st_ino;
+    return Opened::kOk;
 }
 
 // Polled, so a holder that never lets go makes the update fail instead of hang.
@@ -224,30 +282,39 @@ Opened AtomicFile::take_lock() {
     constexpr int kPolls = kLockWaitSeconds * 1000 / kPollMs;
     struct timespec tick {};
     (void)clock_gettime(CLOCK_MONOTONIC, &tick);
+    const time_t deadline = tick.tv_sec + kLockWaitSeconds + 1;
     int polls = 0;
-    // Each round ends locked, or after a wait, a replacement or a lost race; bounded all the same.
-    for (int round = 0; round < 64; ++round) {
+    // Each round ends locked, or after a wait, a replacement or a lost race;
+    // a neighbour who keeps racing for the name is outlasted within the wait.
+    for (;;) {
+        struct timespec now_t {};
+        (void)clock_gettime(CLOCK_MONOTONIC, &now_t);
+        if (now_t.tv_sec > deadline) break;
         // Never created in passing: O_CREAT on another user's file in a sticky
         // directory is refused by protected_regular, and never through a link.
         int fd = ::open(lock_, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        bool made = false;
         if (fd < 0 && errno == ENOENT) {
             fd = ::open(lock_, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
             if (fd < 0 && errno == EEXIST) continue;  // another updater made it first
+            made = true;
         }
         struct stat st {};
         if (fd < 0) {
             const int e = errno;
-            if (e == ELOOP && fstatat(AT_FDCWD, lock_, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-                if (!shared_) {
-                    refuse_irregular(op_, lock_);
-                    return Opened::kLocked;
-                }
-                if (!displace(lock_, st, "a symbolic link")) return Opened::kFailed;
-                continue;
+            // A link, directory or socket cannot be opened as a lock file.
+            if (made || fstatat(AT_FDCWD, lock_, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISREG(st.st_mode)) {
+                if (!made && errno == ENOENT) continue;  // gone meanwhile
+                (void)failed("opening its lock file", e);
+                return Opened::kFailed;
             }
-            errno = e;
-            (void)failed("opening its lock file", e);
-            return Opened::kFailed;
+            if (!shared_) {
+                refuse_irregular(op_, lock_);
+                return Opened::kLocked;
+            }
+            const Opened x = exchange_lock(distrusted(st, true));
+            if (x == Opened::kMissing) continue;
+            return x;
         }
         if (::fstat(fd, &st) != 0) {
             const int e = errno;
@@ -262,8 +329,9 @@ Opened AtomicFile::take_lock() {
                 refuse_irregular(op_, lock_);
                 return Opened::kLocked;
             }
-            if (!displace(lock_, st, what)) return Opened::kFailed;
-            continue;
+            const Opened x = exchange_lock(what);
+            if (x == Opened::kMissing) continue;
+            return x;
         }
         bool locked = false;
         while (!locked) {
@@ -303,60 +371,58 @@ Opened AtomicFile::take_lock() {
 }
 
 Opened AtomicFile::examine(int oldFlags, struct stat &st) {
-    Opened how = Opened::kOk;
+    const auto unreadable = [this](int e) {
+        (void)failed("opening it", e);
+        return Opened::kUnreadable;
+    };
     if (oldFlags >= 0) {
         const int fd = ::open(path_, oldFlags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) {
-            how = errno == ENOENT ? Opened::kMissing : errno == ELOOP ? Opened::kRefused : Opened::kFailed;
-            if (how == Opened::kRefused && fstatat(AT_FDCWD, path_, &st, AT_SYMLINK_NOFOLLOW) != 0) how = Opened::kFailed;
-        } else if (::fstat(fd, &st) != 0) {
-            (void)::close(fd);
-            how = Opened::kFailed;
-        } else {
+        if (fd >= 0 && ::fstat(fd, &st) == 0) {
             old_fd_ = fd;
+        } else if (fd >= 0) {
+            const int e = errno;
+            (void)::close(fd);
+            return unreadable(e);
+        } else if (errno == ENOENT) {
+            return Opened::kOk;
+        } else {
+            // Not openable: what lies there decides (a link, socket or directory
+            // is a thing in the way; a regular file the caller may not use fails).
+            const int e = errno;
+            if (fstatat(AT_FDCWD, path_, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                return errno == ENOENT ? Opened::kOk : unreadable(e);
+            }
+            if (S_ISREG(st.st_mode)) return unreadable(e);
         }
     } else if (fstatat(AT_FDCWD, path_, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        how = errno == ENOENT ? Opened::kMissing : Opened::kFailed;
+        return errno == ENOENT ? Opened::kOk : unreadable(errno);
     }
-    if (how == Opened::kMissing) return Opened::kOk;
-    if (how == Opened::kFailed) {
-        const int e = errno;
-        (void)failed("opening it", e);
-        errno = e;
-        return Opened::kUnreadable;
-    }
+    const bool regular = S_ISREG(st.st_mode);
     if (shared_) {
         const char *what = distrusted(st, false);
-        if (what != nullptr && (S_ISDIR(st.st_mode) || !S_ISREG(st.st_mode) || st.st_size > kMaxFileSize)) {
-            // Nothing in it is worth keeping: the commit's rename puts a fresh file in its place.
+        if (what != nullptr && (!regular || st.st_size > kMaxFileSize)) {
+            // Nothing in it is worth keeping: a fresh file takes its place (the
+            // commit's rename replaces anything but a directory, moved aside here).
             if (old_fd_ >= 0) (void)::close(old_fd_);
             old_fd_ = -1;
-            if (S_ISDIR(st.st_mode)) {
-                refuse_irregular(op_, path_);
-                return Opened::kRefused;
-            }
+            if (S_ISDIR(st.st_mode)) return move_aside(path_, what) ? Opened::kOk : Opened::kFailed;
             DORN_LOG_AS(op_, kErr, "%s was %s, replaced by the writer's own\n", path_, what);
             return Opened::kOk;
         }
-        if (what != nullptr) {
-            // Another user's file: its lines are carried over, the file becomes the writer's.
-            DORN_LOG_AS(op_, kErr, "%s was %s, replaced by the writer's own\n", path_, what);
-            exists_ = true;
-            mode_ = st.st_mode & 0755;
-            return Opened::kOk;
-        }
+        // Another user's file keeps its lines but becomes the writer's.
+        if (what != nullptr) DORN_LOG_AS(op_, kErr, "%s was %s, replaced by the writer's own\n", path_, what);
         exists_ = true;
         mode_ = st.st_mode & 0755;  // never writable by group or others here
         return Opened::kOk;
     }
-    if (!S_ISREG(st.st_mode)) {
-        how = Opened::kRefused;
+    if (!regular) {
         refuse_irregular(op_, path_);
-    } else if (st.st_size > kMaxFileSize) {
-        how = Opened::kRefused;
-        refuse_oversized(op_, path_);
+        return Opened::kRefused;
     }
-    if (how != Opened::kOk) return how;
+    if (st.st_size > kMaxFileSize) {
+        refuse_oversized(op_, path_);
+        return Opened::kRefused;
+    }
     exists_ = true;
     mode_ = st.st_mode & 0777;
     uid_ = st.st_uid;

@@ -100,8 +100,11 @@ void refuse_oversized(const char *op, const char *path);
 // does not own is trusted: a lock file of another user's, or one others may
 // open, is replaced by the writer's own; the file replaced becomes the
 // writer's and loses any write permission of group and others; a link,
-// FIFO, device, socket or oversized file at `path` is replaced by a fresh
-// file. Each replacement has an ERROR line naming what was found. Elsewhere
+// FIFO, device, socket, directory or oversized file at `path` is replaced by
+// a fresh file (a directory is moved aside). An untrusted lock file is
+// replaced in one step, an exchange of names, so another writer's lock is
+// never removed by mistake. Each replacement has an ERROR line naming what
+// was found. Elsewhere
 // the owner and permissions of the old file are kept and such things are
 // refused.
 //
@@ -135,7 +138,8 @@ public:
 private:
     Opened take_lock();
     Opened examine(int oldFlags, struct stat &st);
-    bool displace(const char *name, const struct stat &st, const char *what);
+    Opened exchange_lock(const char *what);
+    bool move_aside(const char *name, const char *what);
     void remove_leftovers();
     bool failed(const char *step, int err);
 
