@@ -16,11 +16,11 @@ trig() { sed -n 's/.*\[\([^]]*\)\].*/\1/p' "/sys/class/leds/$1/trigger"; }
 # An attribute's content, or "-" when the file does not exist.
 attr() { if [ -e "/sys/class/leds/$1/$2" ]; then cat "/sys/class/leds/$1/$2"; else echo -; fi; }
 # settle LED ATTR WANT: the attribute once it reads WANT, or what it reads
-# after 5 s (the kernel acts on a carrier change a little later, later still
-# on a loaded host).
+# after 20 s (the kernel acts on a carrier change a little later, much later
+# in a guest under emulation on a loaded host; a settled value costs no wait).
 settle() {
     n=0
-    while [ "$(attr "$1" "$2")" != "$3" ] && [ $n -lt 50 ]; do sleep 0.1; n=$((n + 1)); done
+    while [ "$(attr "$1" "$2")" != "$3" ] && [ $n -lt 200 ]; do sleep 0.1; n=$((n + 1)); done
     attr "$1" "$2"
 }
 led_reset() { echo none >"/sys/class/leds/$1/trigger"; echo 0 >"/sys/class/leds/$1/brightness"; }
