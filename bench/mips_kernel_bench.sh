@@ -5,7 +5,9 @@
 # cost of one call inside a process on the emulated 24Kf against the same
 # call on the x86-64 guest: an LED attribute write, a registry update,
 # SysSet and an offload request; and the system calls of each, from strace
-# in the guests. --cold also builds the MIPS cache from nothing, in a
+# in the guests. The x86-64 guest runs under KVM only where a KVM guest
+# boots (tests/kernel/common.sh's probe); the header says which.
+# --cold also builds the MIPS cache from nothing, in a
 # temporary cache root (removed after), on every core and on two.
 #   bench/mips_kernel_bench.sh [--cold] [MIPS_BUILD_DIR [X86_BUILD_DIR]]
 set -uo pipefail
@@ -58,7 +60,8 @@ row() {  # row LABEL X86 MIPS
         printf "| %-44s | %12s | %12s | %8s |\n", l, x == "" ? "-" : x, m == "" ? "-" : m, r }'
 }
 echo
-echo "| figure | x86-64 guest (KVM) | MIPS 24Kf (TCG) | MIPS / x86 |"
+acc=$(sed -n 's/.*accelerator \([a-z]*\).*/\1/p' "$logs/x86" | head -n1)
+echo "| figure | x86-64 guest (${acc:-?}) | MIPS 24Kf (tcg) | MIPS / x86 |"
 echo "|---|---|---|---|"
 row "qemu start to /init (s)" "$(timing x86 init)" "$(timing mips init)"
 row "lane wall, warm, $cores cores (s)" "$(cat "$logs/x86.wall")" "$(cat "$logs/mips.wall")"

@@ -15,11 +15,12 @@ kernel_prepare() {
     build_modules "$KDIR/cache" x86_64
 }
 
-# build_modules KERNEL_CACHE ARCH: our modules against the cache's headers
-# tree, into MODS. Rebuilt when a module source or the headers' symbol list
-# is newer than the last build.
+# build_modules KERNEL_CACHE ARCH [TAG]: our modules against the cache's
+# headers tree, into MODS (modules-RELEASE[-TAG]: one per kernel build).
+# Rebuilt when a module source or the headers' symbol list is newer than the
+# last build.
 build_modules() {
-    local mods=$KDIR/modules-$RELEASE hdr=$1/root/usr/src/linux-headers-$RELEASE
+    local mods=$KDIR/modules-$RELEASE${3:+-$3} hdr=$1/root/usr/src/linux-headers-$RELEASE
     if [[ ! -f $mods/ofl_api.ko || -n $(find "$ROOT/tests/kernel/modules" "$hdr/Module.symvers" -newer "$mods/ofl_api.ko" -type f 2>/dev/null) ]]; then
         rm -rf "$mods"
         "$ROOT/tests/kernel/modules/build.sh" "$1" "$RELEASE" "$mods" "$2" >"$KDIR/modules-build.log" 2>&1 ||

@@ -15,7 +15,8 @@ kernel_prepare() {
     RELEASE=$(cat "$MIPS_CACHE/release")
     KROOT=$MIPS_CACHE/root
     VMLINUZ=$KROOT/boot/vmlinux-$RELEASE
-    build_modules "$MIPS_CACHE" mips
+    # The release is the same for every cache key: the modules go by the key.
+    build_modules "$MIPS_CACHE" mips "$(basename "$MIPS_CACHE")"
 }
 
 # is_mips_elf FILE: a big-endian 32-bit MIPS program or library.
