@@ -218,62 +218,75 @@ bool beside(char (&out)[N], const char *name) {
 
 // Takes what lies at `name` out of the way under a fresh name beside it,
 // removed when it can be (a neighbour's non-empty directory stays there,
-// harmless under a name nobody uses). False when it cannot be moved.
-bool AtomicFile::move_aside(const char *name, const char *what) {
-    char aside[sizeof lock_ + kSuffixLen + 2];
-    if (!beside(aside, name)) return failed("moving it aside", ENAMETOOLONG);
-    if (::rename(name, aside) != 0) return errno == ENOENT || failed("moving it aside", errno);
-    DORN_LOG_AS(op_, kErr, "%s was %s, replaced by the writer's own\n", name, what);
+// harmless under a name nobody uses). 0, or the errno of the failure. The
+// callers log, once this frame is gone: these paths run on small stacks.
+int move_aside(const char *name) {
+    char aside[257 + kSuffixLen + 2];
+    if (!beside(aside, name)) return ENAMETOOLONG;
+    if (::rename(name, aside) != 0) return errno == ENOENT ? 0 : errno;
     if (::unlink(aside) != 0 && errno == EISDIR) (void)::rmdir(aside);
-    return true;
+    return 0;
 }
 
 // Puts a lock file of the writer's own, already locked, in place of the
 // untrusted one at lock_ in a single step (an exchange of the two names), so
 // no other writer's lock can be removed by mistake: when what comes out is
 // the lock of another writer of the same user, the exchange is undone.
-// kOk with lock_fd_ set; kFailed (logged); or kMissing: look again.
-Opened AtomicFile::exchange_lock(const char *what) {
+// kOk: lock_fd_ is set and `found` says what came out. kMissing: look again.
+// kRefused: this file system cannot exchange names. kFailed: `err` says why.
+Opened AtomicFile::exchange_lock(const char *&found, int &err) {
     char mine[sizeof lock_ + kSuffixLen + 2];
-    const auto give_up = [this](int e) {
-        (void)failed("replacing its lock file", e);
-        return Opened::kFailed;
-    };
-    if (!beside(mine, lock_)) return give_up(ENAMETOOLONG);
-    int fd = ::open(mine, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return errno == EEXIST ? Opened::kMissing : give_up(errno);
-    struct stat own {};
+    if (!beside(mine, lock_)) return err = ENAMETOOLONG, Opened::kFailed;
+    const int fd = ::open(mine, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return errno == EEXIST ? Opened::kMissing : (err = errno, Opened::kFailed);
+    struct stat own {}, out {};
     if (::fstat(fd, &own) != 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int e = errno;
+        err = errno;
         (void)::unlink(mine);
         (void)::close(fd);
-        return give_up(e);
+        return Opened::kFailed;
     }
+    int lockFd = fd;
     if (renameat2(AT_FDCWD, mine, AT_FDCWD, lock_, RENAME_EXCHANGE) != 0) {
-        const int e = errno;
+        err = errno;
         (void)::unlink(mine);
-        release_lock(fd);
-        if (e == ENOENT) return Opened::kMissing;  // the name came free: make it anew
-        // A file system without exchanges: the name is freed first, then made anew.
-        if (e == EINVAL || e == ENOSYS) return move_aside(lock_, what) ? Opened::kMissing : Opened::kFailed;
-        return give_up(e);
+        release_lock(lockFd);
+        if (err == ENOENT) return Opened::kMissing;  // the name came free: make it anew
+        return err == EINVAL || err == ENOSYS ? Opened::kRefused : Opened::kFailed;
     }
-    struct stat out {};
     const bool examined = fstatat(AT_FDCWD, mine, &out, AT_SYMLINK_NOFOLLOW) == 0;
     if (examined && distrusted(out, true) == nullptr) {
         // Another writer's lock of this user: give it its name back.
         (void)renameat2(AT_FDCWD, mine, AT_FDCWD, lock_, RENAME_EXCHANGE);
-        struct stat back {};
-        if (fstatat(AT_FDCWD, mine, &back, AT_SYMLINK_NOFOLLOW) == 0 && same_file(back, own)) (void)::unlink(mine);
-        release_lock(fd);
+        if (fstatat(AT_FDCWD, mine, &out, AT_SYMLINK_NOFOLLOW) == 0 && same_file(out, own)) (void)::unlink(mine);
+        release_lock(lockFd);
         return Opened::kMissing;
     }
-    DORN_LOG_AS(op_, kErr, "%s was %s, replaced by the writer's own\n", lock_, examined ? distrusted(out, true) : what);
+    if (examined) found = distrusted(out, true);
     if (::unlink(mine) != 0 && errno == EISDIR) (void)::rmdir(mine);
     lock_fd_ = fd;
     lock_dev_ = own.st_dev;
     lock_ino_ = own.st_ino;
     return Opened::kOk;
+}
+
+// Replaces the untrusted `what` at lock_ by a lock of the writer's own (see
+// exchange_lock); kMissing when the name is to be looked at again.
+Opened AtomicFile::replace_lock(const char *what) {
+    int err = 0;
+    const char *found = what;
+    Opened x = exchange_lock(found, err);
+    if (x == Opened::kRefused) {
+        // A file system without exchanges: the name is freed, then made anew.
+        err = move_aside(lock_);
+        x = err == 0 ? Opened::kMissing : Opened::kFailed;
+    }
+    if (x == Opened::kFailed) {
+        (void)failed("replacing its lock file", err);
+        return x;
+    }
+    if (x == Opened::kOk || err == 0) DORN_LOG_AS(op_, kErr, "%s was %s, replaced by the writer's own\n", lock_, found);
+    return x;
 }
 
 // Polled, so a holder that never lets go makes the update fail instead of hang.
@@ -312,7 +325,7 @@ Opened AtomicFile::take_lock() {
                 refuse_irregular(op_, lock_);
                 return Opened::kLocked;
             }
-            const Opened x = exchange_lock(distrusted(st, true));
+            const Opened x = replace_lock(distrusted(st, true));
             if (x == Opened::kMissing) continue;
             return x;
         }
@@ -329,7 +342,7 @@ Opened AtomicFile::take_lock() {
                 refuse_irregular(op_, lock_);
                 return Opened::kLocked;
             }
-            const Opened x = exchange_lock(what);
+            const Opened x = replace_lock(what);
             if (x == Opened::kMissing) continue;
             return x;
         }
@@ -405,7 +418,9 @@ Opened AtomicFile::examine(int oldFlags, struct stat &st) {
             // commit's rename replaces anything but a directory, moved aside here).
             if (old_fd_ >= 0) (void)::close(old_fd_);
             old_fd_ = -1;
-            if (S_ISDIR(st.st_mode)) return move_aside(path_, what) ? Opened::kOk : Opened::kFailed;
+            if (S_ISDIR(st.st_mode)) {
+                if (const int e = move_aside(path_)) return failed("moving it aside", e), Opened::kFailed;
+            }
             DORN_LOG_AS(op_, kErr, "%s was %s, replaced by the writer's own\n", path_, what);
             return Opened::kOk;
         }

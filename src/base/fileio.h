@@ -138,8 +138,8 @@ public:
 private:
     Opened take_lock();
     Opened examine(int oldFlags, struct stat &st);
-    Opened exchange_lock(const char *what);
-    bool move_aside(const char *name, const char *what);
+    Opened exchange_lock(const char *&found, int &err);
+    Opened replace_lock(const char *what);
     void remove_leftovers();
     bool failed(const char *step, int err);
 
