@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/random.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "log.h"
@@ -207,6 +208,22 @@ bool AtomicFile::failed(const char *step, int err) {
     return false;
 }
 
+// Swaps what the two names hold, in one step: 0, or -1 with errno (EINVAL or
+// ENOSYS where the file system or the C library cannot).
+int exchange_names(const char *a, const char *b) {
+#ifdef RENAME_EXCHANGE
+    return renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE);
+#elif defined(SYS_renameat2)
+    // A C library without the wrapper (musl before 1.2.5): the system call itself.
+    return static_cast<int>(syscall(SYS_renameat2, AT_FDCWD, a, AT_FDCWD, b, 1u << 1));
+#else
+    (void)a;
+    (void)b;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
 // "<name>.XXXXXX", a fresh name beside `name`; false when it does not fit.
 template <size_t N>
 bool beside(char (&out)[N], const char *name) {
@@ -247,7 +264,7 @@ Opened AtomicFile::exchange_lock(const char *&found, int &err) {
         return Opened::kFailed;
     }
     int lockFd = fd;
-    if (renameat2(AT_FDCWD, mine, AT_FDCWD, lock_, RENAME_EXCHANGE) != 0) {
+    if (exchange_names(mine, lock_) != 0) {
         err = errno;
         (void)::unlink(mine);
         release_lock(lockFd);
@@ -257,7 +274,7 @@ Opened AtomicFile::exchange_lock(const char *&found, int &err) {
     const bool examined = fstatat(AT_FDCWD, mine, &out, AT_SYMLINK_NOFOLLOW) == 0;
     if (examined && distrusted(out, true) == nullptr) {
         // Another writer's lock of this user: give it its name back.
-        (void)renameat2(AT_FDCWD, mine, AT_FDCWD, lock_, RENAME_EXCHANGE);
+        (void)exchange_names(mine, lock_);
         if (fstatat(AT_FDCWD, mine, &out, AT_SYMLINK_NOFOLLOW) == 0 && same_file(out, own)) (void)::unlink(mine);
         release_lock(lockFd);
         return Opened::kMissing;
