@@ -461,29 +461,7 @@ int temp_names(int updates) {
     at_each_level([&] {
         (void)dorn_setIfData(kRegistry, "LAN", 0);
         Console con;
-        Loop neighbour(true, 1000000, [] {
-            static std::vector<std::string> names;
-            if (names.empty()) {
-                names.push_back("/tmp/interfaces.txt.tmp");
-                const char abc[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-                srand(static_cast<unsigned>(getpid()));
-                for (int i = 0; i < 32; ++i) {
-                    std::string n = "/tmp/interfaces.txt.tmp.";
-                    for (int k = 0; k < 6; ++k) n += abc[rand() % 62];
-                    names.push_back(n);
-                }
-            }
-            for (size_t i = 0; i < names.size(); ++i) {
-                (void)unlink(names[i].c_str());
-                if (i % 8 == 7) {
-                    (void)!symlink(kSecret, names[i].c_str());
-                    continue;
-                }
-                const int fd = open(names[i].c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-                if (fd >= 0) close(fd);
-            }
-            return true;
-        });
+        Loop neighbour(true, 1000000, dorntest::sys::temporary_names_round(kRegistry, kSecret, false));
         if (!neighbour.start()) return;
         const auto start = std::chrono::steady_clock::now();
         int failed = 0;
@@ -518,15 +496,7 @@ int lock_first() {
     at_each_level([&] {
         for (const auto &p : plants) {
             wipe_tmp();
-            Loop holder(true, 6000, [] {
-                static int fd = -1;
-                if (fd < 0) {
-                    fd = open(kLock, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-                    return fd >= 0 && flock(fd, LOCK_EX) == 0;
-                }
-                usleep(10000);
-                return false;
-            });
+            Loop holder(true, 6000, dorntest::sys::lock_holder_round(kLock, false, false));
             const int planted = p.held ? (holder.start() ? 0 : 1) : as_nobody(p.plant);
             Console con;
             auto start = std::chrono::steady_clock::now();
@@ -553,16 +523,7 @@ int lock_first() {
 void swap_run(int writers, int updates) {
     (void)as_nobody([] { return close(open(kLock, O_RDWR | O_CREAT | O_EXCL, 0666)) == 0 ? 0 : 1; });
     Console con;
-    Loop swapper(true, 10000000, [] {
-        struct stat st {};
-        const bool moved = rename(kLock, "/tmp/moved.lock") == 0 && lstat("/tmp/moved.lock", &st) == 0;
-        const int fd = open(kLock, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            (void)fchmod(fd, 0666);
-            close(fd);
-        }
-        return moved && st.st_uid == 0;  // it moved a lock of root's
-    });
+    Loop swapper(true, 10000000, dorntest::sys::lock_swapper_round(kLock, "/tmp/moved.lock", false));
     if (!swapper.start()) return;
     int results[2];
     if (pipe(results) != 0) return;
@@ -629,11 +590,7 @@ int lock_race(int updates) {
     at_each_level([&] {
         std::vector<std::unique_ptr<Loop>> racers;
         for (int i = 0; i < 3; ++i) {
-            racers.push_back(std::make_unique<Loop>(true, 100000000, [] {
-                const int fd = open(kLock, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-                if (fd >= 0) close(fd);
-                return fd >= 0;
-            }));
+            racers.push_back(std::make_unique<Loop>(true, 100000000, dorntest::sys::name_racer_round(kLock)));
             if (!racers.back()->start()) return;
         }
         Console con;

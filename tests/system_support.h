@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -219,6 +220,82 @@ private:
     pid_t pid_ = -1;
     int ctl_ = -1, res_ = -1;
 };
+
+// Rounds for a Loop: what a neighbour does over and over.
+
+// Re-creates "<path>.tmp" and 32 names like a writer's own
+// ("<path>.tmp.XXXXXX"), every eighth a link to `link_to`, the others files of
+// its own (made mode 0666 when `open_to_all`). The names are drawn in the
+// loop's child.
+inline std::function<bool()> temporary_names_round(const std::string &path, const std::string &link_to, bool open_to_all) {
+    return [path, link_to, open_to_all, names = std::vector<std::string>()]() mutable {
+        if (names.empty()) {
+            names.push_back(path + ".tmp");
+            const char abc[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+            srand(static_cast<unsigned>(getpid()));
+            for (int i = 0; i < 32; ++i) {
+                std::string n = path + ".tmp.";
+                for (int k = 0; k < 6; ++k) n += abc[rand() % 62];
+                names.push_back(n);
+            }
+        }
+        for (size_t i = 0; i < names.size(); ++i) {
+            (void)unlink(names[i].c_str());
+            if (i % 8 == 7) {
+                (void)!symlink(link_to.c_str(), names[i].c_str());
+                continue;
+            }
+            const int fd = open(names[i].c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd >= 0) {
+                if (open_to_all) (void)fchmod(fd, 0666);
+                close(fd);
+            }
+        }
+        return true;
+    };
+}
+
+// Takes an flock on `path` in the first round (a file it makes, O_EXCL and
+// mode 0666 when `open_to_all`, or with `existing` the one already there) and
+// holds it: the first round says whether it got it, later ones only wait.
+inline std::function<bool()> lock_holder_round(const std::string &path, bool existing, bool open_to_all) {
+    return [path, existing, open_to_all, fd = -1]() mutable {
+        if (fd < 0) {
+            fd = existing ? open(path.c_str(), O_RDWR | O_CLOEXEC)
+                          : open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (open_to_all && fd >= 0) (void)fchmod(fd, 0666);
+            return fd >= 0 && flock(fd, LOCK_EX) == 0;
+        }
+        usleep(10000);
+        return false;
+    };
+}
+
+// Renames whatever is at `lock` to `aside` and puts a file of its own (mode
+// 0666, flocked for a moment when `lock_it`) at the name; a hit: it moved a
+// lock file of root's.
+inline std::function<bool()> lock_swapper_round(const std::string &lock, const std::string &aside, bool lock_it) {
+    return [lock, aside, lock_it] {
+        struct stat st {};
+        const bool moved = rename(lock.c_str(), aside.c_str()) == 0 && lstat(aside.c_str(), &st) == 0;
+        const int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            (void)fchmod(fd, 0666);
+            if (lock_it) (void)flock(fd, LOCK_EX | LOCK_NB);
+            close(fd);
+        }
+        return moved && st.st_uid == 0;
+    };
+}
+
+// Puts a file of its own at `path` whenever the name is free; a hit: it made one.
+inline std::function<bool()> name_racer_round(const std::string &path) {
+    return [path] {
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) close(fd);
+        return fd >= 0;
+    };
+}
 
 // Observations go back to the parent as "key<TAB>value" lines, values escaped.
 struct Report {

@@ -260,32 +260,7 @@ TEST_F(HostileSystem, NeighbourKeepsMakingTemporaryNames) {
         ASSERT_TRUE(go([&](const Report &r) {
             put_file(kSecret, "SECRET=42\n", 0600);
             (void)dorn_setIfData(kRegistry, "LAN", 0);  // the registry and its lock are root's
-            Loop neighbour(true, 20000, [] {
-                static std::vector<std::string> names;
-                if (names.empty()) {
-                    names.push_back("/tmp/interfaces.txt.tmp");
-                    const char abc[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-                    srand(static_cast<unsigned>(getpid()));
-                    for (int i = 0; i < 32; ++i) {
-                        std::string n = "/tmp/interfaces.txt.tmp.";
-                        for (int k = 0; k < 6; ++k) n += abc[rand() % 62];
-                        names.push_back(n);
-                    }
-                }
-                for (size_t i = 0; i < names.size(); ++i) {
-                    (void)unlink(names[i].c_str());
-                    if (i % 8 == 7) {
-                        (void)!symlink(kSecret, names[i].c_str());
-                        continue;
-                    }
-                    const int fd = open(names[i].c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-                    if (fd >= 0) {
-                        (void)fchmod(fd, 0666);
-                        close(fd);
-                    }
-                }
-                return true;
-            });
+            Loop neighbour(true, 20000, dorntest::sys::temporary_names_round(kRegistry, kSecret, true));
             if (!neighbour.start()) return;
             int failed = 0;
             for (int i = 1; i <= kUpdates; ++i) failed += dorn_setIfData(kRegistry, "LAN", i) != 0;
@@ -345,16 +320,7 @@ TEST_F(HostileSystem, NeighboursLockFileIsReplaced) {
             SCOPED_TRACE(c.what);
             if (!go([&](const Report &r) {
                     put_file(kSecret, "SECRET=42\n", 0600);
-                    Loop holder(true, 3000, [] {
-                        static int fd = -1;
-                        if (fd < 0) {
-                            fd = open(kLock, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-                            (void)fchmod(fd, 0666);
-                            return fd >= 0 && flock(fd, LOCK_EX) == 0;
-                        }
-                        usleep(10000);
-                        return false;
-                    });
+                    Loop holder(true, 3000, dorntest::sys::lock_holder_round(kLock, false, true));
                     if (c.held) {
                         r.put("plant", holder.start() ? 0 : 1);
                     } else {
@@ -406,17 +372,7 @@ TEST_F(HostileSystem, LockSwappedAwayWhileRootWritersRun) {
                 for (const auto &k : keys) prefill_failed += dorn_setIfData(kRegistry, k.c_str(), 0) != 0;
                 r.put("prefill failed", prefill_failed);
                 // A hit: it moved a lock file of root's.
-                Loop swapper(true, 100000, [] {
-                    struct stat st {};
-                    const bool moved = rename(kLock, "/tmp/moved.lock") == 0 && lstat("/tmp/moved.lock", &st) == 0;
-                    const int fd = open(kLock, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-                    if (fd >= 0) {
-                        (void)fchmod(fd, 0666);
-                        (void)flock(fd, LOCK_EX | LOCK_NB);
-                        close(fd);
-                    }
-                    return moved && st.st_uid == 0;
-                });
+                Loop swapper(true, 100000, dorntest::sys::lock_swapper_round(kLock, "/tmp/moved.lock", true));
                 if (!swapper.start()) return;
                 Loop reader(false, 20000, [&keys] {
                     bool all = true;
@@ -497,11 +453,7 @@ TEST_F(HostileSystem, NeighboursRacingForTheLockName) {
     ASSERT_TRUE(go([&](const Report &r) {
         std::vector<std::unique_ptr<Loop>> racers;
         for (int i = 0; i < kRacers; ++i) {
-            racers.push_back(std::make_unique<Loop>(true, 2000000, [] {
-                const int fd = open(kLock, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-                if (fd >= 0) close(fd);
-                return fd >= 0;
-            }));
+            racers.push_back(std::make_unique<Loop>(true, 2000000, dorntest::sys::name_racer_round(kLock)));
             if (!racers.back()->start()) return;
         }
         int failed = 0;
@@ -651,15 +603,7 @@ TEST_F(HostileSystem, ConfigurationPathThatIsNoRegularFileAndOversizedFiles) {
 TEST_F(HostileSystem, HeldLockMakesTheUpdateFailWithinTheBound) {
     ASSERT_TRUE(go([](const Report &r) {
         (void)dorn_setIfData(kRegistry, "LAN", 0);  // root's lock file
-        Loop holder(false, 3000, [] {
-            static int fd = -1;
-            if (fd < 0) {
-                fd = open(kLock, O_RDWR | O_CLOEXEC);
-                return fd >= 0 && flock(fd, LOCK_EX) == 0;
-            }
-            usleep(10000);
-            return false;
-        });
+        Loop holder(false, 3000, dorntest::sys::lock_holder_round(kLock, true, false));
         r.put("holding", holder.start() ? "yes" : "no");
         auto start = std::chrono::steady_clock::now();
         r.put("set", dorn_setIfData(kRegistry, "LAN", 1));
