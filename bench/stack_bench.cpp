@@ -51,6 +51,9 @@ namespace {
 using stackbench::Case;
 using stackbench::Gateway;
 using stackbench::Outcome;
+#ifndef STACK_BENCH_REAL_ONLY
+using stackbench::SimGateway;
+#endif
 
 // ---------------------------------------------------------------- the real gateway
 
@@ -179,19 +182,6 @@ const char *step_text(int step) {
     default: return "a set-up step";
     }
 }
-
-#ifndef STACK_BENCH_REAL_ONLY
-class SimGateway : public Gateway {
-public:
-    explicit SimGateway(sim::Sandbox &sb) : sb_(sb) {}
-    std::string host(const std::string &gw) const override { return sb_.host(gw); }
-    void set(const std::string &key, const std::string &value) override { sb_.set(key, value); }
-    bool simulated() const override { return true; }
-
-private:
-    sim::Sandbox &sb_;
-};
-#endif
 
 std::string grouped(long n) {
     std::string s = std::to_string(n);

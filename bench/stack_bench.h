@@ -33,6 +33,9 @@
 
 #include "gateway_facts.h"
 #include "sysdorn.h"
+#ifndef STACK_BENCH_REAL_ONLY
+#include "sim.h"
+#endif
 
 namespace stackbench {
 
@@ -1083,5 +1086,19 @@ inline void quiet() {
     (void)::dup2(null, 2);
     ::close(null);
 }
+
+#ifndef STACK_BENCH_REAL_ONLY
+// The gateway in a simulator's sandbox (sim.h), for the bench and the test.
+class SimGateway : public Gateway {
+public:
+    explicit SimGateway(sim::Sandbox &sb) : sb_(sb) {}
+    std::string host(const std::string &gw) const override { return sb_.host(gw); }
+    void set(const std::string &key, const std::string &value) override { sb_.set(key, value); }
+    bool simulated() const override { return true; }
+
+private:
+    sim::Sandbox &sb_;
+};
+#endif
 
 }  // namespace stackbench

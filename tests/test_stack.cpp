@@ -16,6 +16,7 @@ namespace {
 
 using stackbench::Case;
 using stackbench::Outcome;
+using stackbench::SimGateway;
 
 #if defined(__SANITIZE_ADDRESS__)
 #define DORN_STACK_SANITIZED 1
@@ -35,17 +36,6 @@ constexpr size_t kScale = 1;
 constexpr size_t kThreadStack = kScale * 16384;
 
 constexpr long kShimAllowance = kScale * 2048;
-
-class SimGateway : public stackbench::Gateway {
-public:
-    explicit SimGateway(sim::Sandbox &sb) : sb_(sb) {}
-    std::string host(const std::string &gw) const override { return sb_.host(gw); }
-    void set(const std::string &key, const std::string &value) override { sb_.set(key, value); }
-    bool simulated() const override { return true; }
-
-private:
-    sim::Sandbox &sb_;
-};
 
 // The call on a thread of kThreadStack bytes of stack (its TLS and thread
 // descriptor included) above an inaccessible guard page.
