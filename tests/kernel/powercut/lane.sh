@@ -55,6 +55,13 @@ rm -rf "$out"
 mkdir -p "$out"
 echo "power-cut lane: Linux $RELEASE, accelerator $ACCEL, ${#SHARDS[@]} shards, $jobs guests at a time on $cores cores"
 
+# Sets emu, writer and cycles from a SHARDS entry; false when --only leaves it out.
+shard_fields() {  # ENTRY
+    read -r emu writer cycles <<<"$1"
+    cycles=${cycles_override:-$cycles}
+    [[ -z $only || $only == "$emu/$writer" ]]
+}
+
 run_shard() {  # INDEX EMU WRITER CYCLES
     boot_guest "$INITRD" "file:$out/console-$1.log" "$out/results-$1.log" "$limit" cycles \
         "pc.shard=$1 pc.emu=$2 pc.writer=$3 pc.cycles=$4"
@@ -64,9 +71,7 @@ t1=$(date +%s.%N)
 i=0
 for s in "${SHARDS[@]}"; do
     i=$((i + 1))
-    read -r emu writer cycles <<<"$s"
-    cycles=${cycles_override:-$cycles}
-    [[ -n $only && $only != "$emu/$writer" ]] && continue
+    shard_fields "$s" || continue
     while (( $(jobs -rp | wc -l) >= jobs )); do wait -n; done
     run_shard "$i" "$emu" "$writer" "$cycles" &
 done
@@ -88,9 +93,7 @@ declare -A st_cuts st_bad
 i=0
 for s in "${SHARDS[@]}"; do
     i=$((i + 1))
-    read -r emu writer cycles <<<"$s"
-    cycles=${cycles_override:-$cycles}
-    [[ -n $only && $only != "$emu/$writer" ]] && continue
+    shard_fields "$s" || continue
     res=$out/results-$i.log
     name="shard $i: $emu, $writer, $cycles cycles"
     if ! tr -d '\r' <"$res" 2>/dev/null | grep -q '^END'; then
