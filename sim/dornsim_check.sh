@@ -5,21 +5,7 @@
 #   dornsim_check.sh DORNSIM
 set -u
 dornsim=$1
-work=$(mktemp -d "${TMPDIR:-/tmp}/dornsim_check.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-failures=0
-
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
-# has FILE TEXT: FILE holds TEXT (a fixed string, may span lines).
-has() {
-    [[ "$(cat "$1" 2>/dev/null)" == *"$2"* ]] || fail "$(basename "$1") lacks: $2"
-}
-lacks() {
-    [[ "$(cat "$1" 2>/dev/null)" != *"$2"* ]] || fail "$(basename "$1") holds: $2"
-}
+. "$(dirname "$0")/check_lib.sh" dornsim_check
 
 # ---------------------------------------------------------------- trace, summary, status
 cat > "$work/check.scn" <<'SCN'
@@ -159,5 +145,4 @@ for bad in "--bogus -- true" "--trace-format xml -- true" "--reset -- true" "--k
     [ ! -s "$work/out" ] || fail "dornsim $bad: usage error on standard output"
 done
 
-[ "$failures" = 0 ] && echo "dornsim: all checks passed"
-exit $((failures > 0))
+finish "dornsim: all checks passed"

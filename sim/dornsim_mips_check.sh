@@ -7,16 +7,7 @@
 set -u
 dornsim=$1
 ctl=$2/tools/dornctl/dornctl
-work=$(mktemp -d "${TMPDIR:-/tmp}/dornsim_mips.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
-has() {
-    [[ "$(cat "$1" 2>/dev/null)" == *"$2"* ]] || fail "$(basename "$1") lacks: $2"
-}
+. "$(dirname "$0")/check_lib.sh" dornsim_mips
 [ -x "$ctl" ] || { echo "no MIPS dornctl at $ctl"; exit 1; }
 
 "$dornsim" --trace "$work/init.json" --trace-format json -- "$ctl" init > "$work/out" 2>&1
@@ -50,5 +41,4 @@ rc=$?
 [ "$rc" = 1 ] || fail "a native DORNSIM_SHIM for a MIPS program exited with $rc, not 1"
 has "$work/err" 'is not built for mips'
 
-[ "$failures" = 0 ] && echo "dornsim (MIPS program): all checks passed"
-exit $((failures > 0))
+finish "dornsim (MIPS program): all checks passed"
