@@ -479,13 +479,16 @@ int temp_names(int updates) {
     return 0;
 }
 
+// What the neighbour puts at a name before root's first update.
+struct Plant {
+    const char *what;
+    std::function<int()> plant;  // as uid 65534
+    bool held = false;           // instead: a file it makes and holds an flock on
+};
+
 int lock_first() {
     printf("row 2: the neighbour puts something at /tmp/interfaces.txt.lock before root's first update\n");
-    struct Plant {
-        const char *what;
-        std::function<int()> plant;  // as uid 65534
-        bool held;
-    } plants[] = {
+    const Plant plants[] = {
         {"a plain file (0644)", [] { return close(open(kLock, O_RDWR | O_CREAT | O_EXCL, 0644)) == 0 ? 0 : 1; }, false},
         {"a file it holds with flock", nullptr, true},
         {"a FIFO", [] { return mkfifo(kLock, 0666) == 0 ? 0 : 1; }, false},
@@ -613,10 +616,7 @@ int lock_race(int updates) {
 
 int file_first() {
     printf("row 4: the neighbour makes /tmp/interfaces.txt itself before root's update\n");
-    struct Plant {
-        const char *what;
-        std::function<int()> plant;
-    } plants[] = {
+    const Plant plants[] = {
         {"a file with LAN=5, mode 0666",
          [] {
              const int fd = open(kRegistry, O_WRONLY | O_CREAT | O_EXCL, 0666);
