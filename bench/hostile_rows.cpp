@@ -72,6 +72,18 @@ void become_nobody() {
     if (!dorntest::sys::become_nobody()) _exit(120);
 }
 
+// The system logger's end: a datagram socket bound at /dev/log (non-blocking);
+// -1 when there can be none.
+int bind_dev_log() {
+    const int s = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    strcpy(addr.sun_path, "/dev/log");
+    if (s >= 0 && bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0) return s;
+    if (s >= 0) close(s);
+    return -1;
+}
+
 double secs_since(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
@@ -297,11 +309,8 @@ int neighbours() {
     // Row 7: the system log through a datagram socket at /dev/log, on a
     // tmpfs over /dev (this namespace's own; the rows above needed /dev/zero).
     if (mount("tmpfs", "/dev", "tmpfs", 0, "size=1m,mode=0755") == 0) {
-        const int logger = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        sockaddr_un addr {};
-        addr.sun_family = AF_UNIX;
-        strcpy(addr.sun_path, "/dev/log");
-        if (logger >= 0 && bind(logger, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0) {
+        const int logger = bind_dev_log();
+        if (logger >= 0) {
             closelog();
             unsystem_dornLogType = DORN_LOGTYPE_SYSLOG;
             (void)LED_SetAttribute("/sys/class/leds/x\n<38>Dec 24 10:00:00 sshd[1]: Accepted password for root/trigger", "1");
@@ -852,11 +861,8 @@ int log_text() {
                            "l2nat\xe2\x81\xa6" "x\xe2\x81\xa9", "l2nat-\xc3\xa9t\xc3\xa9"};
     std::string syslogged = "(no /dev/log socket here)";
     if (mount("tmpfs", "/dev", "tmpfs", 0, "size=1m,mode=0755") == 0) {
-        const int logger = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        sockaddr_un addr {};
-        addr.sun_family = AF_UNIX;
-        strcpy(addr.sun_path, "/dev/log");
-        if (logger >= 0 && bind(logger, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0) {
+        const int logger = bind_dev_log();
+        if (logger >= 0) {
             closelog();
             Console con;
             unsystem_dornLogType = DORN_LOGTYPE_CONSOLE | DORN_LOGTYPE_SYSLOG;
