@@ -544,10 +544,21 @@ bool AtomicFile::commit() {
     }
     if (::close(fd_) != 0 && ok) ok = failed("close", errno);
     fd_ = -1;
-    // The lock must still be the one that holds its name (see take_lock).
-    struct stat now {};
-    if (ok && (fstatat(AT_FDCWD, lock_, &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != lock_dev_ ||
-               now.st_ino != lock_ino_)) {
+    // The lock must still be the one that holds its name (see take_lock). A
+    // writer taking over a neighbour's lock may hold the name for a moment
+    // while it undoes an exchange that brought out this one: looked at again
+    // a few times, a millisecond apart, before the update is given up.
+    bool held = false;
+    for (int look = 0; ok && !held && look < 5; ++look) {
+        struct stat now {};
+        held = fstatat(AT_FDCWD, lock_, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == lock_dev_ &&
+               now.st_ino == lock_ino_;
+        if (!held && look < 4) {
+            const struct timespec ms = {0, 1000000};
+            (void)clock_nanosleep(CLOCK_MONOTONIC, 0, &ms, nullptr);
+        }
+    }
+    if (ok && !held) {
         ok = failed("keeping its lock", EAGAIN);
     }
     if (ok && ::rename(tmp_, path_) != 0) ok = failed("rename", errno);
