@@ -77,7 +77,9 @@ fortify64="-D_FORTIFY_SOURCE=2 -D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64"
 
 # The MIPS guest lane and the power-cut lane build what they need themselves.
 in_background "mips kernel" bash -c 'scripts/mips-lane.sh && tests/kernel/dornvm_check.sh --arch mips'
-in_background "power cuts" scripts/powercut-lane.sh --jobs 6
+# Guests of the power-cut lane: half the cores (at most 6), the builds have the rest.
+pc_jobs=$(( $(nproc) / 2 )); [ "$pc_jobs" -gt 6 ] && pc_jobs=6; [ "$pc_jobs" -lt 1 ] && pc_jobs=1
+in_background "power cuts" scripts/powercut-lane.sh --jobs "$pc_jobs"
 
 suite native
 # The x86-64 guest runs the native build just made.
