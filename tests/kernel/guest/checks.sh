@@ -20,6 +20,13 @@ info "kernel: our unsigned modules load with: ${sig:-no signature check (the ker
 expect "kernel: a $DORN_ENDIAN-endian $DORN_ARCH guest" "$DORN_ARCH $DORN_ENDIAN" \
     "$(uname -m) $(printf '\001\000' | od -An -tu2 | awk '{ print $1 == 1 ? "little" : $1 == 256 ? "big" : "?" }')"
 
+# /init puts the gateway's first cpuinfo line over the guest's, so the
+# library sees the gateway it serves (code 1, the lane's own copy).
+run $ctl platform
+expect "platform: the guest is the gateway (VARNOK, code 1)" "0 1 VARNOK" "$rc $(cat /run/out)"
+expect "platform: the guest's own cpuinfo lines stay under the first" "1" \
+    "$(sed 1d /proc/cpuinfo | grep -c -m1 '^processor')"
+
 # ------------------------------------------------------------ triggers not registered yet
 run $ctl led set $L timer --delay-on 250 --delay-off 250
 expect "kernel: timer before ledtrig-timer is loaded fails" 1 "$rc"
@@ -265,8 +272,8 @@ run $ctl stats get 2 --param 7
 expect "stats: set 2 comes from offsets 24 32 72 80 120 128" "0 24007 32007 72007 80007 120007 128007" "$rc $(cat /run/out)"
 run $ctl stats get 3
 expect "stats: set 3 comes from offsets 40 48 88 96 136 144" "0 40000 48000 88000 96000 136000 144000" "$rc $(cat /run/out)"
-plat=$($ctl platform | cut -d' ' -f1)
-expect "stats: the driver got the parameter and the platform code" "GET_COUNTERS size=152 param=7 platform=$plat -> 0" "$(sed -n 1p /proc/kvoevent)"
+# The platform code the driver gets is the gateway's (1), as /init's cpuinfo names it.
+expect "stats: the driver got the parameter and the platform code" "GET_COUNTERS size=152 param=7 platform=1 -> 0" "$(sed -n 1p /proc/kvoevent)"
 # Records the library never sends: the drivers' rules must refuse each one.
 /usr/lib/dorn/badreq >/run/badreq 2>&1
 for c in init-good:ok init-reserved-byte:EINVAL init-flags-differ:EINVAL init-over-max:EINVAL \
