@@ -15,8 +15,10 @@ while read -r name _; do
     done
     echo "$name: trigger=$t brightness=$b$extra"
 done </run/ledmap
-echo "--- network devices"
-ls /sys/class/net | tr '\n' ' '; echo
+# By ifindex, so the names read in port order and a rename shows which port got which name.
+echo "--- network devices (ifindex name)"
+for d in /sys/class/net/*; do echo "$(cat "$d/ifindex") ${d##*/}"; done | sort -n |
+    awk '{ printf "%s%s %s", (NR > 1 ? ", " : ""), $1, $2 } END { print "" }'
 echo "--- /tmp/interfaces.txt"
 cat /tmp/interfaces.txt 2>/dev/null
 echo "--- /opt/osmira/config/syscfg.cfg"
