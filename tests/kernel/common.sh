@@ -29,32 +29,57 @@ build_modules() {
     MODS=$mods
 }
 
-# add_bin SRC DEST_IN_STAGE: a program and every shared library it needs.
-# System libraries keep the path the host's loader found them at; any other
-# (a build tree, perhaps under /tmp, which the guest mounts over) goes to the
-# loader's own directory, where it is found without a cache or RUNPATH.
+# add_bin SRC DEST_IN_STAGE [LIBDIR]: a program and every shared library it
+# needs. System libraries keep the path the host's loader found them at; any
+# other (a build tree, perhaps under /tmp, which the guest mounts over) goes
+# to the loader's own directory, where it is found without a cache or
+# RUNPATH. With LIBDIR (a user's program) every library but the loader goes
+# there instead, so that the program gets the very files it was linked with
+# even where the guest's own programs have another copy of one; the program
+# is then run through its loader with --library-path LIBDIR (elf_interp).
+# Libraries the loader would not find are an error, named on stderr.
 add_bin() {
-    local src=$1 dest=$2 lib to libs
+    local src=$1 dest=$2 libdir=${3:-} lib to libs interp missing rc
     mkdir -p "$STAGE/$(dirname "$dest")"
     cp -L "$src" "$STAGE/$dest"
-    libs=$(needed_libs "$src") || return 1
+    libs=$(needed_libs "$src")
+    rc=$?
+    missing=$(sed -n 's/^- //p' <<<"$libs" | paste -sd' ' | sed 's/ /, /g')
+    if [[ -n $missing ]]; then
+        echo "$src needs shared libraries that are not found: $missing" >&2
+        return 1
+    fi
+    [[ $rc == 0 ]] || return 1
+    [[ -n $libdir ]] && interp=$(elf_interp "$src")
     while read -r lib to; do
-        [[ -z $lib || -e $STAGE/$to ]] && continue
+        [[ -n $lib ]] || continue
+        [[ -n $libdir && $to != "${interp:-}" ]] && to=$libdir/$(basename "$lib")
+        [[ -e $STAGE/$to ]] && continue
         mkdir -p "$STAGE/$(dirname "$to")"
         cp -L "$lib" "$STAGE/$to"
     done <<<"$libs"
 }
 
+# elf_interp FILE: the loader a dynamic program names (PT_INTERP); nothing
+# for a script or a static program.
+elf_interp() {
+    LC_ALL=C ${READELF:-readelf} -l "$1" 2>/dev/null | sed -n 's/.*Requesting program interpreter: \(.*\)]$/\1/p'
+}
+
 # needed_libs PROGRAM: "HOST_PATH GUEST_PATH" of each shared library it
-# needs, as the host's loader finds them.
+# needs, as the host's loader finds them (its RUNPATH, LD_LIBRARY_PATH), and
+# "- NAME" for each one it would not find (then the status is 1).
 needed_libs() {
-    local lib
-    for lib in $(ldd "$1" 2>/dev/null | awk '/=> \// { print $3 } /^\t\/[^ ]* / { print $1 }'); do
+    local out lib rc=0
+    out=$(LC_ALL=C ldd "$1" 2>/dev/null)
+    for lib in $(awk '/=> not found/ { print $1 }' <<<"$out"); do echo "- $lib"; rc=1; done
+    for lib in $(awk '/=> \// { print $3 } /^\t\/[^ ]* / { print $1 }' <<<"$out"); do
         case $lib in
         /lib/*|/lib64/*|/usr/lib/*) echo "$lib $lib" ;;
         *) echo "$lib /lib/x86_64-linux-gnu/$(basename "$lib")" ;;
         esac
     done
+    return $rc
 }
 
 # The applets of the guest's busybox, one a line.

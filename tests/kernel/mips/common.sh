@@ -26,15 +26,16 @@ is_mips_elf() {
              END { exit !(c && d && m) }'
 }
 
-# The target loader's view: each NEEDED entry looked up in the RUNPATHs
-# met so far, in the build's library directories (a program built against
-# the installed library gets the build's, which the guest has anyway), then
-# in the cross C library; all of them go to /lib, where the loader looks
-# without a cache. Scripts need nothing.
+READELF=mips-linux-gnu-readelf
+
+# The target loader's view: each NEEDED entry looked up in LD_LIBRARY_PATH
+# (this machine's, as a cross ldd would take it), then in the RUNPATHs met
+# so far, then in the cross C library; "- NAME" for each one not found (the
+# status is then 1). The guest's loader looks in /lib without a cache, so
+# that is where they go (or add_bin's LIBDIR). Scripts need nothing.
 needed_libs() {
-    local queue=("$1") seen=" " paths="" f n d path builddirs
+    local queue=("$1") seen=" " paths="" f n d path rc=0 ldpath=${LD_LIBRARY_PATH:-}
     is_mips_elf "$1" || return 0
-    builddirs=$(find "$BUILD" -maxdepth 2 -name '*.so.*' -printf '%h\n' 2>/dev/null | sort -u)
     while [[ ${#queue[@]} -gt 0 ]]; do
         f=${queue[0]}
         queue=("${queue[@]:1}")
@@ -43,16 +44,17 @@ needed_libs() {
             [[ $seen == *" $n "* ]] && continue
             seen="$seen$n "
             path=""
-            for d in $paths $builddirs $MIPS_SYSROOT/lib; do
-                [[ -e $d/$n ]] && { path=$d/$n; break; }
+            for d in ${ldpath//:/ } $paths $MIPS_SYSROOT/lib; do
+                [[ -e $d/$n ]] && is_mips_elf "$d/$n" && { path=$d/$n; break; }
             done
-            [[ -n $path ]] || { echo "needed_libs: $n (needed by $f) not found" >&2; return 1; }
+            if [[ -z $path ]]; then echo "- $n"; rc=1; continue; fi
             echo "$path /lib/$n"
             queue+=("$path")
         done
     done
     # The loader the programs name (PT_INTERP /lib/ld.so.1).
     echo "$MIPS_SYSROOT/lib/ld.so.1 /lib/ld.so.1"
+    return $rc
 }
 
 # busybox is the whole userland, each applet where busybox installs it:
