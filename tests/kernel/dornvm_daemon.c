@@ -24,6 +24,7 @@ int main(void)
     if (SysSet(&cfg) != 0) return 1;
     struct utsname u;
     if (uname(&u) != 0) return 1;
+    printf("daemon platform %d\n", get_hw_platform());
     printf("daemon done on %s\n", u.machine);
     return 3;
 }
