@@ -293,16 +293,19 @@ Opened AtomicFile::replace_lock(const char *what) {
     int err = 0;
     const char *found = what;
     Opened x = exchange_lock(found, err);
+    bool replaced = x == Opened::kOk;
     if (x == Opened::kRefused) {
         // A file system without exchanges: the name is freed, then made anew.
         err = move_aside(lock_);
-        x = err == 0 ? Opened::kMissing : Opened::kFailed;
+        replaced = err == 0;
+        x = replaced ? Opened::kMissing : Opened::kFailed;
     }
     if (x == Opened::kFailed) {
         (void)failed("replacing its lock file", err);
         return x;
     }
-    if (x == Opened::kOk || err == 0) DORN_LOG_AS(op_, kErr, "%s was %s, replaced by the writer's own\n", lock_, found);
+    // Nothing is said when the name held another writer's lock after all.
+    if (replaced) DORN_LOG_AS(op_, kErr, "%s was %s, replaced by the writer's own\n", lock_, found);
     return x;
 }
 
