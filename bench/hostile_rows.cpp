@@ -308,7 +308,7 @@ int neighbours() {
     printf("  uid 65534 rewrote the registry: %s; root reads LAN = %s", forged ? "yes" : "no", lan ? lan : "(null)\n");
     // Row 7: the system log through a datagram socket at /dev/log, on a
     // tmpfs over /dev (this namespace's own; the rows above needed /dev/zero).
-    if (mount("tmpfs", "/dev", "tmpfs", 0, "size=1m,mode=0755") == 0) {
+    if (dorntest::sys::mount_tmpfs("/dev", "1m", "mode=0755")) {
         const int logger = bind_dev_log();
         if (logger >= 0) {
             closelog();
@@ -808,16 +808,17 @@ int full() {
     unsystem_dornLogLevel = 5;
     struct Fs {
         const char *what;
-        const char *options;
+        const char *size;
+        const char *more;
         bool fill_bytes, fill_inodes, read_only;
     } kinds[] = {
-        {"ENOSPC (tmpfs size=64k, filled)", "size=64k,mode=1777", true, false, false},
-        {"no free inodes (tmpfs nr_inodes=16, filled)", "size=1m,nr_inodes=16,mode=1777", false, true, false},
-        {"read-only (tmpfs remounted ro)", "size=64k,mode=1777", false, false, true},
+        {"ENOSPC (tmpfs size=64k, filled)", "64k", "mode=1777", true, false, false},
+        {"no free inodes (tmpfs nr_inodes=16, filled)", "1m", "nr_inodes=16,mode=1777", false, true, false},
+        {"read-only (tmpfs remounted ro)", "64k", "mode=1777", false, false, true},
     };
     for (const auto &k : kinds) {
         for (const char *dir : {"/tmp", "/opt/osmira/config"}) {
-            if (mount("tmpfs", dir, "tmpfs", 0, k.options) != 0) {
+            if (!dorntest::sys::mount_tmpfs(dir, k.size, k.more)) {
                 printf("  %s: cannot mount over %s\n", k.what, dir);
                 return 1;
             }
@@ -860,7 +861,7 @@ int log_text() {
     const char *names[] = {"l2nat\xc2\x9b" "2J", "l2nat\x9b" "2J", "l2nat\xe2\x80\xae" "txt.exe", "l2nat\xe2\x80\xa8" "x",
                            "l2nat\xe2\x81\xa6" "x\xe2\x81\xa9", "l2nat-\xc3\xa9t\xc3\xa9"};
     std::string syslogged = "(no /dev/log socket here)";
-    if (mount("tmpfs", "/dev", "tmpfs", 0, "size=1m,mode=0755") == 0) {
+    if (dorntest::sys::mount_tmpfs("/dev", "1m", "mode=0755")) {
         const int logger = bind_dev_log();
         if (logger >= 0) {
             closelog();
@@ -924,7 +925,7 @@ int sigchld_init(const char *netns, const std::string &work) {
         const std::string pid = std::to_string(getpid()), list = slurp(modules.c_str());
         (void)mkdir(stash.c_str(), 0755);
         if (mount("/proc", stash.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0 ||
-            mount("tmpfs", "/proc", "tmpfs", 0, "size=64k") != 0 || mkdir(("/proc/" + pid).c_str(), 0555) != 0 ||
+            !dorntest::sys::mount_tmpfs("/proc", "64k") || mkdir(("/proc/" + pid).c_str(), 0555) != 0 ||
             mount((stash + "/" + pid).c_str(), ("/proc/" + pid).c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0 ||
             symlink(pid.c_str(), "/proc/self") != 0)
             return 2;

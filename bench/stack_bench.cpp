@@ -18,10 +18,11 @@
 // On the simulated gateway the shim's frames count too: every C library call
 // the library makes runs through the shim on the same stack. --real runs the
 // library alone (a build without the shim, see bench/stack_bench.sh) on real
-// paths: each child gets private mount and network namespaces, tmpfs of at
-// most 4 MiB over /tmp, /opt, /proc/driver, /sys/class and /dev, files bound
-// over /proc/modules and /proc/cpuinfo (or a tmpfs over /proc where the
-// kernel has no /proc/modules), /lib/modules in an overlay, and loses
+// paths: each child gets private mount and network namespaces, tmpfs with
+// an explicit size (size=4m over /tmp and /opt, size=1m over /proc/driver,
+// /sys/class and /dev), files bound over /proc/modules and /proc/cpuinfo (or
+// a size=1m tmpfs over /proc where the kernel has no /proc/modules),
+// /lib/modules in an overlay (or a size=1m tmpfs), and loses
 // CAP_SYS_MODULE (every module load and removal fails with EPERM, so the
 // host's modules are never touched). Paths that need a simulator setting run
 // on the simulated gateway only.
@@ -29,6 +30,7 @@
 // Exits 1 when a call uses more than the budget (8 KiB, from the entry),
 // a child dies, or an exported function has no path.
 #include "stack_bench.h"
+#include "../tests/system_support.h"
 
 #include <sched.h>
 #include <sys/mount.h>
@@ -64,8 +66,8 @@ public:
     bool simulated() const override { return false; }
 };
 
-bool tmpfs(const char *dir, const char *options) {
-    return mount("none", dir, "tmpfs", MS_NOSUID, options) == 0;
+bool tmpfs(const char *dir, const char *size, const char *more) {
+    return dorntest::sys::mount_tmpfs(dir, size, more, MS_NOSUID);
 }
 
 bool bind(const char *from, const char *to) { return mount(from, to, nullptr, MS_BIND, nullptr) == 0; }
@@ -97,7 +99,7 @@ bool drop_module_capability() {
 // the /opt tmpfs), or a tmpfs where the directory exists. False when neither works.
 bool module_tree() {
     struct stat st {};
-    if (stat("/lib/modules", &st) == 0) return tmpfs("/lib/modules", "size=1m,mode=0755");
+    if (stat("/lib/modules", &st) == 0) return tmpfs("/lib/modules", "1m", "mode=0755");
     char lib[PATH_MAX];
     if (realpath("/lib", lib) == nullptr) return false;
     mkdir("/opt/.stack/upper", 0755);
@@ -112,7 +114,7 @@ int real_gateway() {
     namespace facts = dorn::facts;
     if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) return 20;
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 21;
-    if (!tmpfs("/tmp", "size=4m,mode=1777") || !tmpfs("/opt", "size=4m,mode=0755")) return 22;
+    if (!tmpfs("/tmp", "4m", "mode=1777") || !tmpfs("/opt", "4m", "mode=0755")) return 22;
     mkdir("/opt/.stack", 0755);
     // /proc/modules and /proc/cpuinfo: files bound over them, or a /proc of
     // our own on a kernel without modules (nothing else of /proc is read).
@@ -121,14 +123,14 @@ int real_gateway() {
         if (!put("/opt/.stack/modules", "") || !put("/opt/.stack/cpuinfo", "system type : VARNOK SoC\n")) return 23;
         if (!bind("/opt/.stack/modules", facts::kProcModules) || !bind("/opt/.stack/cpuinfo", "/proc/cpuinfo"))
             return 24;
-        if (!tmpfs("/proc/driver", "size=1m,mode=0755")) return 25;
+        if (!tmpfs("/proc/driver", "1m", "mode=0755")) return 25;
     } else {
-        if (!tmpfs("/proc", "size=1m,mode=0755")) return 25;
+        if (!tmpfs("/proc", "1m", "mode=0755")) return 25;
         if (!put(facts::kProcModules, "") || !put("/proc/cpuinfo", "system type : VARNOK SoC\n")) return 23;
         mkdir("/proc/driver", 0755);
     }
     mkdir(facts::kDslDriverDir, 0755);
-    if (!tmpfs("/sys/class", "size=1m,mode=0755")) return 26;
+    if (!tmpfs("/sys/class", "1m", "mode=0755")) return 26;
     for (const char *led : facts::kLedNames) {
         const std::string dir = std::string(facts::kLedClass) + led + "/";
         if (!put((dir + "trigger").c_str(), "[none] timer netdev nand-disk heartbeat default-on\n") ||
@@ -136,7 +138,7 @@ int real_gateway() {
             return 27;
     }
     mkdir("/sys/class/net", 0755);
-    if (!tmpfs("/dev", "size=1m,mode=0755")) return 28;
+    if (!tmpfs("/dev", "1m", "mode=0755")) return 28;
     if (mknod("/dev/null", S_IFCHR | 0666, makedev(1, 3)) != 0 ||
         mknod(DORN_OFL_DEVICE, S_IFCHR | 0666, makedev(1, 3)) != 0)  // refuses every request
         return 29;
@@ -224,7 +226,7 @@ int main(int argc, char **argv) {
     }
 #endif
     if (real && geteuid() != 0) {
-        std::fprintf(stderr, "%s --real: needs root (private namespaces, tmpfs mounts)\n", argv[0]);
+        std::fprintf(stderr, "%s --real: needs root (private namespaces, tmpfs mounts of at most 4 MiB)\n", argv[0]);
         return 2;
     }
 

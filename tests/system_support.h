@@ -7,6 +7,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -39,6 +40,16 @@ inline const char *step_text(int code, const char *own) {
     case kOwnSteps: return own;
     default: return nullptr;
     }
+}
+
+// Mounts a tmpfs of `size` ("4m", "64k") over `dir`, with the further options
+// `more` ("mode=1777"). The size is a parameter of its own, so no mount can
+// go without one: an unbounded write into a memory file system takes the
+// whole machine down.
+inline bool mount_tmpfs(const char *dir, const char *size, const char *more = "", unsigned long flags = 0) {
+    std::string options = std::string("size=") + size;
+    if (more[0] != '\0') options += std::string(",") + more;
+    return mount("tmpfs", dir, "tmpfs", flags, options.c_str()) == 0;
 }
 
 // A file's content (at most 2 MiB), never through a link or a FIFO's wait;

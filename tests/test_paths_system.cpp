@@ -43,7 +43,7 @@ int exercise(const Report &r) {
     if (unshare(CLONE_NEWNS) != 0) return kUnshare;
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return kPrivate;
     for (const char *dir : {"/opt", "/tmp", "/dev", "/sys/class"})
-        if (mount("tmpfs", dir, "tmpfs", 0, "mode=0755,size=4m") != 0) return kMount;
+        if (!dorntest::sys::mount_tmpfs(dir, "4m", "mode=0755")) return kMount;
     for (const char *dir : {"/opt/osmira", "/opt/osmira/config", "/opt/osmira/etc", "/sys/class/leds",
                             "/sys/class/leds/internet_led"})
         (void)mkdir(dir, 0755);

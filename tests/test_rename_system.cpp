@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "support.h"
+#include "system_support.h"
 
 #ifndef DEMO_INIT_PATH
 #define DEMO_INIT_PATH ""
@@ -146,7 +147,7 @@ struct RenameSystemTest : ::testing::Test {
                 // process's own directory (the sanitizers read it).
                 const std::string pid = std::to_string(getpid());
                 if (mount("/proc", stash.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0 ||
-                    mount("tmpfs", "/proc", "tmpfs", 0, "size=64k") != 0 ||
+                    !dorntest::sys::mount_tmpfs("/proc", "64k") ||
                     mkdir(("/proc/" + pid).c_str(), 0555) != 0 ||
                     mount((stash + "/" + pid).c_str(), ("/proc/" + pid).c_str(), nullptr, MS_BIND | MS_REC,
                           nullptr) != 0 ||
