@@ -307,7 +307,7 @@ int neighbours() {
     const char *lan = dorn_getIfData(kRegistry, "LAN");
     printf("  uid 65534 rewrote the registry: %s; root reads LAN = %s", forged ? "yes" : "no", lan ? lan : "(null)\n");
     // Row 7: the system log through a datagram socket at /dev/log, on a
-    // tmpfs over /dev (this namespace's own; the rows above needed /dev/zero).
+    // A size=1m tmpfs over /dev (this namespace's own; the rows above needed /dev/zero).
     if (dorntest::sys::mount_tmpfs("/dev", "1m", "mode=0755")) {
         const int logger = bind_dev_log();
         if (logger >= 0) {

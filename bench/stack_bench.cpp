@@ -96,7 +96,7 @@ bool drop_module_capability() {
 }
 
 // /lib/modules on a copy-on-write layer (an overlay whose upper layer is in
-// the /opt tmpfs), or a tmpfs where the directory exists. False when neither works.
+// the /opt tmpfs), or a size=1m tmpfs where the directory exists. False when neither works.
 bool module_tree() {
     struct stat st {};
     if (stat("/lib/modules", &st) == 0) return tmpfs("/lib/modules", "1m", "mode=0755");
