@@ -177,8 +177,8 @@ int SysGet(SysCfg_t *cfg);
  * its close, the rename or the directory's sync fails the call. After a power
  * cut the file holds the last record whose call returned 0, or the record of
  * the call that was under way, never a mixture; a temporary
- * "syscfg.cfg.tmp.XXXXXX" may be left beside it, and the next update removes
- * it. "syscfg.cfg.lock" stays (it is empty). */
+ * "syscfg.cfg.tmp.XXXXXX" may be left beside it, and the next update that
+ * writes removes it. "syscfg.cfg.lock" stays (it is empty). */
 int SysUpdate(const SysCfg_t *cfg, unsigned int fields);
 
 /* ---------------------------------------------------------------- forwarding entry points */

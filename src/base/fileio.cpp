@@ -1,7 +1,6 @@
 #include "fileio.h"
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
@@ -50,17 +49,6 @@ bool FdWriter::put(const char *data, size_t n) {
 }
 
 bool FdWriter::puts(const char *s) { return put(s, strlen(s)); }
-
-bool FdWriter::printf(const char *fmt, ...) {
-    char line[128];  // the library's lines are short
-    va_list ap;
-    va_start(ap, fmt);
-    const int n = vsnprintf(line, sizeof line, fmt, ap);
-    va_end(ap);
-    if (n < 0) return fail();
-    const size_t len = static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1;
-    return put(line, len);
-}
 
 bool FdWriter::flush() {
     if (!ok_) return false;
@@ -253,9 +241,11 @@ int move_aside(const char *name) {
 // kRefused: this file system cannot exchange names. kFailed: `err` says why.
 Opened AtomicFile::exchange_lock(const char *&found, int &err) {
     char mine[sizeof lock_ + kSuffixLen + 2];
-    if (!beside(mine, lock_)) return err = ENAMETOOLONG, Opened::kFailed;
+    err = ENAMETOOLONG;
+    if (!beside(mine, lock_)) return Opened::kFailed;
     const int fd = ::open(mine, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return errno == EEXIST ? Opened::kMissing : (err = errno, Opened::kFailed);
+    err = errno;
+    if (fd < 0) return err == EEXIST ? Opened::kMissing : Opened::kFailed;
     struct stat own {}, out {};
     if (::fstat(fd, &own) != 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
         err = errno;
@@ -439,7 +429,10 @@ Opened AtomicFile::examine(int oldFlags, struct stat &st) {
             if (old_fd_ >= 0) (void)::close(old_fd_);
             old_fd_ = -1;
             if (S_ISDIR(st.st_mode)) {
-                if (const int e = move_aside(path_)) return failed("moving it aside", e), Opened::kFailed;
+                if (const int e = move_aside(path_)) {
+                    (void)failed("moving it aside", e);
+                    return Opened::kFailed;
+                }
             }
             DORN_LOG_AS(op_, kErr, "%s was %s, replaced by the writer's own\n", path_, what);
             return Opened::kOk;
@@ -468,13 +461,16 @@ Opened AtomicFile::examine(int oldFlags, struct stat &st) {
 // Temporary files of this writer's that an interrupted update left: under the
 // lock no update of this file is under way, so each one is stale.
 void AtomicFile::remove_leftovers() {
-    char dir[256];
-    if (!parent_of(dir, path_)) return;
     const char *slash = strrchr(tmp_, '/');
     const char *base = slash != nullptr ? slash + 1 : tmp_;
     const size_t baseLen = strlen(base);  // "<name>.tmp": the suffix is not drawn yet
-    DIR *d = opendir(dir);
-    if (d == nullptr) return;
+    // A copy of the directory's descriptor: closedir closes what it reads.
+    const int copy = dir_fd_ >= 0 ? fcntl(dir_fd_, F_DUPFD_CLOEXEC, 0) : -1;
+    DIR *d = copy >= 0 ? fdopendir(copy) : nullptr;
+    if (d == nullptr) {
+        if (copy >= 0) (void)::close(copy);
+        return;
+    }
     const int dfd = dirfd(d);
     for (struct dirent *e; (e = readdir(d)) != nullptr;) {
         const char *name = e->d_name;
@@ -499,9 +495,14 @@ Opened AtomicFile::open(const char *op, const char *path, int oldFlags) {
         path_ = nullptr;
         return Opened::kTooLong;
     }
+    // The directory, opened once: whether every user may write it, the
+    // leftovers in it, and its sync at the commit.
     char dir[256];
+    errno = ENAMETOOLONG;
+    dir_fd_ = parent_of(dir, path) ? ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    dir_err_ = dir_fd_ < 0 ? errno : 0;
     struct stat ds {};
-    shared_ = parent_of(dir, path) && ::stat(dir, &ds) == 0 && (ds.st_mode & S_IWOTH) != 0;
+    shared_ = dir_fd_ >= 0 && ::fstat(dir_fd_, &ds) == 0 && (ds.st_mode & S_IWOTH) != 0;
     Opened how = take_lock();
     struct stat st {};
     if (how == Opened::kOk) how = examine(oldFlags, st);
@@ -511,12 +512,13 @@ Opened AtomicFile::open(const char *op, const char *path, int oldFlags) {
         errno = e;
         return how;
     }
-    remove_leftovers();
     return Opened::kOk;
 }
 
 bool AtomicFile::begin() {
     if (lock_fd_ < 0 || fd_ >= 0) return false;
+    // Only an update that writes clears up: one that changes nothing touches nothing.
+    remove_leftovers();
     const size_t stem = strlen(tmp_);
     for (int tries = 0; tries < 8 && fd_ < 0; ++tries) {
         tmp_[stem] = '.';
@@ -568,14 +570,10 @@ bool AtomicFile::commit() {
     if (ok) {
         made_tmp_ = false;
         // Until the directory is synced the rename may not survive a power cut.
-        char dir[256];
-        errno = ENAMETOOLONG;
-        const int dfd = parent_of(dir, path_) ? ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
-        if (dfd < 0) {
+        if (dir_fd_ < 0) {
+            ok = failed("directory fsync", dir_err_);
+        } else if (::fsync(dir_fd_) != 0) {
             ok = failed("directory fsync", errno);
-        } else {
-            if (::fsync(dfd) != 0) ok = failed("directory fsync", errno);
-            (void)::close(dfd);
         }
     }
     abort();  // releases the source and the lock
@@ -590,6 +588,8 @@ void AtomicFile::abort() {
     if (old_fd_ >= 0) (void)::close(old_fd_);
     old_fd_ = -1;
     release_lock(lock_fd_);
+    if (dir_fd_ >= 0) (void)::close(dir_fd_);
+    dir_fd_ = -1;
 }
 
 }  // namespace dorn

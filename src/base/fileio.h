@@ -26,7 +26,6 @@ public:
     void reset(int fd) { fd_ = fd; len_ = 0; ok_ = fd >= 0; err_ = 0; }
     bool put(const char *data, size_t n);
     bool puts(const char *s);
-    bool printf(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
     bool flush();
     bool ok() const { return ok_; }
     int error() const { return err_; }
@@ -73,7 +72,6 @@ enum class Opened {
     kRefused,  // a link, FIFO, device, directory or an oversized file; logged
     kLocked,   // the lock stayed taken, or its file is refused; logged
     kTooLong,  // the temporary or lock name would not fit
-    kNoTemp,   // the temporary file could not be made; errno tells why
 };
 
 // Opens `path` with `flags` (O_RDONLY or O_RDWR), neither through a symbolic
@@ -94,7 +92,7 @@ void refuse_oversized(const char *op, const char *path);
 // synced and renamed over `path`, and the directory is synced. Until commit()
 // succeeds `path` keeps its old content; a failure or the destructor removes
 // the temporary file. Temporary files an interrupted update of this writer
-// left behind are removed by the next update.
+// left behind are removed by the next update that writes.
 //
 // In a directory every user may write (/tmp), nothing there that the writer
 // does not own is trusted: a lock file of another user's, or one others may
@@ -150,6 +148,8 @@ private:
     mode_t mode_ = 0644;
     uid_t uid_ = 0;
     gid_t gid_ = 0;
+    int dir_fd_ = -1;   // the directory of `path`, for the leftovers and the sync
+    int dir_err_ = 0;   // why it could not be opened
     int lock_fd_ = -1;
     int old_fd_ = -1;
     int fd_ = -1;
