@@ -325,21 +325,14 @@ Opened AtomicFile::take_lock() {
         struct stat st {};
         if (fd < 0) {
             const int e = errno;
-            // A link, directory or socket cannot be opened as a lock file.
+            // A link, directory or socket cannot be opened as a lock file:
+            // what lies there is looked at instead.
             if (made || fstatat(AT_FDCWD, lock_, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISREG(st.st_mode)) {
                 if (!made && errno == ENOENT) continue;  // gone meanwhile
                 (void)failed("opening its lock file", e);
                 return Opened::kFailed;
             }
-            if (!shared_) {
-                refuse_irregular(op_, lock_);
-                return Opened::kLocked;
-            }
-            const Opened x = replace_lock(distrusted(st, true));
-            if (x == Opened::kMissing) continue;
-            return x;
-        }
-        if (::fstat(fd, &st) != 0) {
+        } else if (::fstat(fd, &st) != 0) {
             const int e = errno;
             (void)::close(fd);
             (void)failed("opening its lock file", e);
@@ -347,7 +340,7 @@ Opened AtomicFile::take_lock() {
         }
         const char *what = shared_ ? distrusted(st, true) : S_ISREG(st.st_mode) ? nullptr : "not a regular file";
         if (what != nullptr) {
-            (void)::close(fd);
+            if (fd >= 0) (void)::close(fd);
             if (!shared_) {
                 refuse_irregular(op_, lock_);
                 return Opened::kLocked;
