@@ -98,61 +98,54 @@ bool read_current(int fd, SysCfg_t &cfg, char (&raw)[kRecordMax], size_t &rawLen
     return !in.failed();
 }
 
-// Writes `cfg` unless the file already holds exactly that: flash is not
-// worn by a write that changes nothing. `file` is open and locked.
-int store_record(AtomicFile &file, const SysCfg_t &cfg, const char *raw, size_t rawLen) {
+// Writes the fields of `cfg` named in `fields` over the file's record, read
+// and rewritten under the file's lock, unless the file already holds exactly
+// the result: flash is not worn by a write that changes nothing. `whole` is
+// SysSet's case: nothing of the old file is needed, so one that cannot be
+// read is simply replaced and every failure is SYSCFG_ERR_OPEN; otherwise a
+// file that cannot be read is left alone and the answer is -1. Every failure
+// has its ERROR line from `file`.
+int write_record(const char *op, const SysCfg_t &cfg, unsigned int fields, bool whole) {
+    AtomicFile file;
+    Opened how = file.open(op, kPath, O_RDONLY);
+    if (how == Opened::kUnreadable && whole) how = file.open(op, kPath, -1);
+    if (how != Opened::kOk) {
+        DORN_LOG_AS(op, kDebug, "dorn_sys_set open file %s failed!!\n", kPath);
+        return !whole && (how == Opened::kUnreadable || how == Opened::kRefused) ? -1 : SYSCFG_ERR_OPEN;
+    }
+    // Keys the file does not hold read as 0, as in a record SysGet starts from zero.
+    SysCfg_t merged {};
+    char raw[kRecordMax];
+    size_t rawLen = 0;
+    if (file.source() >= 0 && !read_current(file.source(), merged, raw, rawLen)) {
+        if (!whole) {
+            DORN_LOG_AS(op, kErr, "%s cannot be read; nothing written\n", kPath);
+            return -1;
+        }
+        rawLen = SIZE_MAX;  // the comparison is off: the file is replaced
+    }
+    for (const Key &key : facts::kConfigKeys) {
+        if ((fields & key.bit) != 0) facts::set_field(merged, key, facts::field_value(cfg, key));
+    }
     char content[kRecordMax];
-    const size_t len = render(cfg, content);
+    const size_t len = render(merged, content);
     if (file.source() >= 0 && rawLen == len && memcmp(raw, content, len) == 0) return 0;
     if (!file.begin()) return SYSCFG_ERR_OPEN;
     (void)file.out().put(content, len);
-    // commit refuses a failed writer, logs the failure and leaves the old file in place.
+    // commit refuses a failed writer and leaves the old file in place.
     return file.commit() ? 0 : SYSCFG_ERR_OPEN;
-}
-
-// Opens and locks the file for an update; a refusal and every other failure
-// have their ERROR line. `need_old`: the current content must be read; else
-// a file that cannot be read is simply replaced.
-Opened open_for_update(AtomicFile &file, const char *op, bool need_old) {
-    Opened how = file.open(op, kPath, O_RDONLY);
-    if (how == Opened::kUnreadable && !need_old) how = file.open(op, kPath, -1);
-    if (how != Opened::kOk) DORN_LOG_AS(op, kDebug, "dorn_sys_set open file %s failed!!\n", kPath);
-    return how;
 }
 
 }  // namespace
 
 int set(const SysCfg_t *cfg) {
     if (cfg == nullptr) return SYSCFG_ERR_OPEN;
-    AtomicFile file;
-    if (open_for_update(file, "SysSet", false) != Opened::kOk) return SYSCFG_ERR_OPEN;
-    char raw[kRecordMax];
-    size_t rawLen = 0;
-    SysCfg_t current {};
-    // An unreadable old file only means the comparison is off: it is replaced.
-    if (file.source() >= 0 && !read_current(file.source(), current, raw, rawLen)) rawLen = SIZE_MAX;
-    return store_record(file, *cfg, raw, rawLen);
+    return write_record("SysSet", *cfg, SYSCFG_FIELDS_ALL, true);
 }
 
 int update(const SysCfg_t *cfg, unsigned int fields) {
-    constexpr const char *op = "SysUpdate";
     if (cfg == nullptr) return -1;
-    AtomicFile file;
-    const Opened how = open_for_update(file, op, true);
-    if (how == Opened::kUnreadable || how == Opened::kRefused) return -1;
-    if (how != Opened::kOk) return SYSCFG_ERR_OPEN;
-    // Keys the file does not hold read as 0, as in a record SysGet starts from zero.
-    SysCfg_t merged {};
-    char raw[kRecordMax];
-    size_t rawLen = 0;
-    if (file.source() >= 0 && !read_current(file.source(), merged, raw, rawLen)) {
-        DORN_LOG_AS(op, kErr, "%s cannot be read; nothing written\n", kPath);
-        return -1;
-    }
-    for (const Key &key : facts::kConfigKeys) {
-        if ((fields & key.bit) != 0) facts::set_field(merged, key, facts::field_value(*cfg, key));
-    }
-    return store_record(file, merged, raw, rawLen);
+    return write_record("SysUpdate", *cfg, fields, false);
 }
 
 int get(SysCfg_t *cfg) {
