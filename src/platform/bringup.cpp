@@ -57,6 +57,9 @@ void rename_link(const char *op, const char *name, const char *dev) {
 
 using PortName = char[kIfNameMax + sizeof kTemp];
 
+// The name port p is parked under while its name is still needed: its default name and "_temp".
+void park_name(PortName &out, int p) { (void)snprintf(out, sizeof out, "%s%s", facts::kPorts[p], kTemp); }
+
 // The device's ifindex, which no rename changes; 0 when it has none.
 long ifindex_of(const char *dev) {
     char path[sizeof facts::kNetClass + kIfNameMax + sizeof kTemp + 8];
@@ -93,7 +96,7 @@ void current_names(const char *const (&listed)[kPortCount], PortName (&cur)[kPor
     };
     PortName parked[kPortCount];
     for (int p = 0; p < kPortCount; ++p) {
-        (void)snprintf(parked[p], sizeof parked[p], "%s%s", facts::kPorts[p], kTemp);
+        park_name(parked[p], p);
         consider(facts::kPorts[p]);
         consider(parked[p]);
         consider(listed[p]);
@@ -138,7 +141,7 @@ void rename_ports(const char *op, VektIfList list) {
         for (int j = p + 1; j < kPortCount; ++j) {
             if (strcmp(name, cur[j]) != 0) continue;
             PortName aside;
-            (void)snprintf(aside, sizeof aside, "%s%s", facts::kPorts[j], kTemp);
+            park_name(aside, j);
             rename_link(op, aside, cur[j]);
             memcpy(cur[j], aside, sizeof aside);
             break;
