@@ -49,7 +49,7 @@ constexpr size_t kHeadRoom = 64;
 constexpr size_t kResetLen = sizeof kReset - 1;
 
 // The console line is head, message and reset in one write, so lines of
-// threads logging at once never interleave. `msg` sits at `buf + kHeadRoom`
+// threads logging at once never interleave. The message sits at `buf + kHeadRoom`
 // and has room for the reset after it.
 void console(const Style &s, char *buf, size_t len) {
     struct timeval tv {};
