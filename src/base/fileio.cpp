@@ -165,14 +165,14 @@ void random_suffix(char *out) {
 
 // What a file found at a name in a shared directory is, when it is not one
 // the writer can trust; nullptr when it is.
-const char *distrusted(const struct stat &st, bool lock) {
+const char *distrusted(const struct stat &st, bool lock, uid_t me) {
     if (S_ISLNK(st.st_mode)) return "a symbolic link";
     if (S_ISFIFO(st.st_mode)) return "a FIFO";
     if (S_ISSOCK(st.st_mode)) return "a socket";
     if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device";
     if (S_ISDIR(st.st_mode)) return "a directory";
     if (!lock && st.st_size > kMaxFileSize) return "an oversized file";
-    if (st.st_uid != geteuid()) return "another user's file";
+    if (st.st_uid != me) return "another user's file";
     // Anyone who can open the lock file can hold the lock.
     if (lock && (st.st_mode & 077) != 0) return "a lock file others may open";
     return nullptr;
@@ -262,14 +262,14 @@ Opened AtomicFile::exchange_lock(const char *&found, int &err) {
         return err == EINVAL || err == ENOSYS ? Opened::kRefused : Opened::kFailed;
     }
     const bool examined = fstatat(AT_FDCWD, mine, &out, AT_SYMLINK_NOFOLLOW) == 0;
-    if (examined && distrusted(out, true) == nullptr) {
+    if (examined && distrusted(out, true, euid_) == nullptr) {
         // Another writer's lock of this user: give it its name back.
         (void)exchange_names(mine, lock_);
         if (fstatat(AT_FDCWD, mine, &out, AT_SYMLINK_NOFOLLOW) == 0 && same_file(out, own)) (void)::unlink(mine);
         release_lock(lockFd);
         return Opened::kMissing;
     }
-    if (examined) found = distrusted(out, true);
+    if (examined) found = distrusted(out, true, euid_);
     if (::unlink(mine) != 0 && errno == EISDIR) (void)::rmdir(mine);
     lock_fd_ = fd;
     lock_dev_ = own.st_dev;
@@ -338,7 +338,7 @@ Opened AtomicFile::take_lock() {
             (void)failed("opening its lock file", e);
             return Opened::kFailed;
         }
-        const char *what = shared_ ? distrusted(st, true) : S_ISREG(st.st_mode) ? nullptr : "not a regular file";
+        const char *what = shared_ ? distrusted(st, true, euid_) : S_ISREG(st.st_mode) ? nullptr : "not a regular file";
         if (what != nullptr) {
             if (fd >= 0) (void)::close(fd);
             if (!shared_) {
@@ -415,7 +415,7 @@ Opened AtomicFile::examine(int oldFlags, struct stat &st) {
     }
     const bool regular = S_ISREG(st.st_mode);
     if (shared_) {
-        const char *what = distrusted(st, false);
+        const char *what = distrusted(st, false, euid_);
         if (what != nullptr && (!regular || st.st_size > kMaxFileSize)) {
             // Nothing in it is worth keeping: a fresh file takes its place (the
             // commit's rename replaces anything but a directory, moved aside here).
@@ -471,7 +471,7 @@ void AtomicFile::remove_leftovers() {
         // "<name>.tmp" itself, as earlier versions named it, or "<name>.tmp.XXXXXX".
         if (name[baseLen] != '\0' && !(name[baseLen] == '.' && strlen(name + baseLen + 1) == kSuffixLen)) continue;
         struct stat st {};
-        if (fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) continue;
+        if (fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != euid_) continue;
         (void)unlinkat(dfd, name, 0);
     }
     (void)closedir(d);
@@ -481,6 +481,7 @@ Opened AtomicFile::open(const char *op, const char *path, int oldFlags) {
     abort();
     op_ = op;
     path_ = path;
+    euid_ = geteuid();
     exists_ = false;
     mode_ = 0644;
     // A cut name would be some other file.
@@ -526,7 +527,7 @@ bool AtomicFile::begin() {
     }
     made_tmp_ = true;
     // Only root may give the file to another owner, and only outside a shared directory is the owner kept.
-    if (exists_ && !shared_ && geteuid() == 0 && (uid_ != 0 || gid_ != 0)) (void)!::fchown(fd_, uid_, gid_);
+    if (exists_ && !shared_ && euid_ == 0 && (uid_ != 0 || gid_ != 0)) (void)!::fchown(fd_, uid_, gid_);
     if (::fchmod(fd_, mode_) != 0) return failed("setting the permissions", errno);
     out_.reset(fd_);
     return true;

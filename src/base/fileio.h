@@ -144,6 +144,7 @@ private:
     const char *op_ = "";
     const char *path_ = nullptr;
     bool shared_ = false;  // the directory is writable by all
+    uid_t euid_ = 0;       // the writer, asked once an update
     bool exists_ = false;
     mode_t mode_ = 0644;
     uid_t uid_ = 0;
