@@ -233,12 +233,36 @@ int move_aside(const char *name) {
     return 0;
 }
 
+// Takes the lock `fd` refers to, waiting for its holder at most
+// kLockWaitSeconds (polled on absolute ticks); false when it stays taken.
+bool AtomicFile::wait_flock(int fd) {
+    constexpr long kPollMs = 10;
+    struct timespec tick {};
+    (void)clock_gettime(CLOCK_MONOTONIC, &tick);
+    for (int polls = 0; polls <= kLockWaitSeconds * 1000 / kPollMs;) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return false;
+        ++polls;
+        add_ms(tick, kPollMs);
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &tick, nullptr) == EINTR) {
+        }
+    }
+    return false;
+}
+
 // Puts a lock file of the writer's own, already locked, in place of the
-// untrusted one at lock_ in a single step (an exchange of the two names), so
-// no other writer's lock can be removed by mistake: when what comes out is
-// the lock of another writer of the same user, the exchange is undone.
-// kOk: lock_fd_ is set and `found` says what came out. kMissing: look again.
-// kRefused: this file system cannot exchange names. kFailed: `err` says why.
+// untrusted one at lock_ in a single step (an exchange of the two names).
+// When what comes out is the lock of another writer of the same user (whose
+// view of the name was older), it is not put back, which could displace yet
+// another writer's: its holder may still be inside its update, so this
+// writer waits until that lock is free before it goes on. New writers wait on
+// the lock now at the name, so no two are ever inside at once; the displaced
+// holder's commit finds its lock gone from the name and fails, unsaved but
+// never lost.
+// kOk: lock_fd_ is set and `found` says what came out (null: another writer's
+// lock). kMissing: look again. kRefused: this file system cannot exchange
+// names. kFailed: `err` says why.
 Opened AtomicFile::exchange_lock(const char *&found, int &err) {
     char mine[sizeof lock_ + kSuffixLen + 2];
     err = ENAMETOOLONG;
@@ -262,14 +286,20 @@ Opened AtomicFile::exchange_lock(const char *&found, int &err) {
         return err == EINVAL || err == ENOSYS ? Opened::kRefused : Opened::kFailed;
     }
     const bool examined = fstatat(AT_FDCWD, mine, &out, AT_SYMLINK_NOFOLLOW) == 0;
-    if (examined && distrusted(out, true, euid_) == nullptr) {
-        // Another writer's lock of this user: give it its name back.
-        (void)exchange_names(mine, lock_);
-        if (fstatat(AT_FDCWD, mine, &out, AT_SYMLINK_NOFOLLOW) == 0 && same_file(out, own)) (void)::unlink(mine);
-        release_lock(lockFd);
-        return Opened::kMissing;
-    }
     if (examined) found = distrusted(out, true, euid_);
+    if (examined && found == nullptr) {
+        // Nobody else knows this name: the file is opened where it now lies.
+        int theirs = ::open(mine, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        const bool done = theirs >= 0 && wait_flock(theirs);
+        err = errno;
+        release_lock(theirs);
+        if (!done) {
+            release_lock(lockFd);
+            (void)::unlink(mine);
+            if (err == EWOULDBLOCK || err == 0) err = EAGAIN;
+            return Opened::kFailed;
+        }
+    }
     if (::unlink(mine) != 0 && errno == EISDIR) (void)::rmdir(mine);
     lock_fd_ = fd;
     lock_dev_ = own.st_dev;
@@ -295,18 +325,15 @@ Opened AtomicFile::replace_lock(const char *what) {
         return x;
     }
     // Nothing is said when the name held another writer's lock after all.
-    if (replaced) DORN_LOG_AS(op_, kErr, "%s was %s, replaced by the writer's own\n", lock_, found);
+    if (replaced && found != nullptr) DORN_LOG_AS(op_, kErr, "%s was %s, replaced by the writer's own\n", lock_, found);
     return x;
 }
 
 // Polled, so a holder that never lets go makes the update fail instead of hang.
 Opened AtomicFile::take_lock() {
-    constexpr long kPollMs = 10;
-    constexpr int kPolls = kLockWaitSeconds * 1000 / kPollMs;
-    struct timespec tick {};
-    (void)clock_gettime(CLOCK_MONOTONIC, &tick);
-    const time_t deadline = tick.tv_sec + kLockWaitSeconds + 1;
-    int polls = 0;
+    struct timespec start {};
+    (void)clock_gettime(CLOCK_MONOTONIC, &start);
+    const time_t deadline = start.tv_sec + kLockWaitSeconds + 1;
     // Each round ends locked, or after a wait, a replacement or a lost race;
     // a neighbour who keeps racing for the name is outlasted within the wait.
     for (;;) {
@@ -349,27 +376,15 @@ Opened AtomicFile::take_lock() {
             if (x == Opened::kMissing) continue;
             return x;
         }
-        bool locked = false;
-        while (!locked) {
-            if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-                locked = true;
-            } else if (errno == EINTR) {
-                continue;
-            } else if (errno != EWOULDBLOCK) {
-                const int e = errno;
-                (void)::close(fd);
+        if (!wait_flock(fd)) {
+            const int e = errno;
+            (void)::close(fd);
+            if (e != EWOULDBLOCK) {
                 (void)failed("locking", e);
                 return Opened::kFailed;
-            } else if (++polls > kPolls) {
-                (void)::close(fd);
-                DORN_LOG_AS(op_, kErr, "%s still locked after %d seconds, update abandoned\n", lock_, kLockWaitSeconds);
-                return Opened::kLocked;
-            } else {
-                // Absolute ticks: signals cannot shorten the wait.
-                add_ms(tick, kPollMs);
-                while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &tick, nullptr) == EINTR) {
-                }
             }
+            DORN_LOG_AS(op_, kErr, "%s still locked after %d seconds, update abandoned\n", lock_, kLockWaitSeconds);
+            return Opened::kLocked;
         }
         // The name may have been given to another lock file while this one was
         // waited for; only the one that still holds the name counts.

@@ -137,6 +137,7 @@ private:
     Opened take_lock();
     Opened examine(int oldFlags, struct stat &st);
     Opened exchange_lock(const char *&found, int &err);
+    static bool wait_flock(int fd);
     Opened replace_lock(const char *what);
     void remove_leftovers();
     bool failed(const char *step, int err);
