@@ -221,18 +221,6 @@ bool beside(char (&out)[N], const char *name) {
     return true;
 }
 
-// Takes what lies at `name` out of the way under a fresh name beside it,
-// removed when it can be (a neighbour's non-empty directory stays there,
-// harmless under a name nobody uses). 0, or the errno of the failure. The
-// callers log, once this frame is gone: these paths run on small stacks.
-int move_aside(const char *name) {
-    char aside[257 + kSuffixLen + 2];
-    if (!beside(aside, name)) return ENAMETOOLONG;
-    if (::rename(name, aside) != 0) return errno == ENOENT ? 0 : errno;
-    if (::unlink(aside) != 0 && errno == EISDIR) (void)::rmdir(aside);
-    return 0;
-}
-
 // Takes the lock `fd` refers to, waiting for its holder at most
 // kLockWaitSeconds (polled on absolute ticks); false when it stays taken.
 bool AtomicFile::wait_flock(int fd) {
@@ -251,15 +239,36 @@ bool AtomicFile::wait_flock(int fd) {
     return false;
 }
 
+// Takes what lies at `name` out of the way under a fresh name beside it,
+// removed when it can be (a neighbour's non-empty directory stays there,
+// harmless under a name nobody uses). With `found` (the lock's name, on a
+// file system that cannot exchange names) it receives what was there, and
+// another writer's lock is waited for first, as exchange_lock does. 0, or the
+// errno of the failure. The callers log, once this frame is gone: these paths
+// run on small stacks.
+int AtomicFile::move_aside(const char *name, const char **found) {
+    char aside[sizeof lock_ + kSuffixLen + 2];
+    if (!beside(aside, name)) return ENAMETOOLONG;
+    if (::rename(name, aside) != 0) return errno == ENOENT ? 0 : errno;
+    struct stat st {};
+    if (found != nullptr && fstatat(AT_FDCWD, aside, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        *found = distrusted(st, true, euid_);
+        int theirs = *found == nullptr ? ::open(aside, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1;
+        if (theirs >= 0) (void)wait_flock(theirs);
+        release_lock(theirs);
+    }
+    if (::unlink(aside) != 0 && errno == EISDIR) (void)::rmdir(aside);
+    return 0;
+}
+
 // Puts a lock file of the writer's own, already locked, in place of the
 // untrusted one at lock_ in a single step (an exchange of the two names).
 // When what comes out is the lock of another writer of the same user (whose
 // view of the name was older), it is not put back, which could displace yet
 // another writer's: its holder may still be inside its update, so this
-// writer waits until that lock is free before it goes on. New writers wait on
-// the lock now at the name, so no two are ever inside at once; the displaced
-// holder's commit finds its lock gone from the name and fails, unsaved but
-// never lost.
+// writer waits until that lock is free before it goes on, while new writers
+// wait on the lock now at the name. No two are ever inside at once, and the
+// displaced holder finishes its update undisturbed.
 // kOk: lock_fd_ is set and `found` says what came out (null: another writer's
 // lock). kMissing: look again. kRefused: this file system cannot exchange
 // names. kFailed: `err` says why.
@@ -270,8 +279,8 @@ Opened AtomicFile::exchange_lock(const char *&found, int &err) {
     const int fd = ::open(mine, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     err = errno;
     if (fd < 0) return err == EEXIST ? Opened::kMissing : Opened::kFailed;
-    struct stat own {}, out {};
-    if (::fstat(fd, &own) != 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    struct stat out {};
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         err = errno;
         (void)::unlink(mine);
         (void)::close(fd);
@@ -302,8 +311,6 @@ Opened AtomicFile::exchange_lock(const char *&found, int &err) {
     }
     if (::unlink(mine) != 0 && errno == EISDIR) (void)::rmdir(mine);
     lock_fd_ = fd;
-    lock_dev_ = own.st_dev;
-    lock_ino_ = own.st_ino;
     return Opened::kOk;
 }
 
@@ -316,7 +323,7 @@ Opened AtomicFile::replace_lock(const char *what) {
     bool replaced = x == Opened::kOk;
     if (x == Opened::kRefused) {
         // A file system without exchanges: the name is freed, then made anew.
-        err = move_aside(lock_);
+        err = move_aside(lock_, &found);
         replaced = err == 0;
         x = replaced ? Opened::kMissing : Opened::kFailed;
     }
@@ -391,8 +398,6 @@ Opened AtomicFile::take_lock() {
         struct stat now {};
         if (fstatat(AT_FDCWD, lock_, &now, AT_SYMLINK_NOFOLLOW) == 0 && same_file(now, st)) {
             lock_fd_ = fd;
-            lock_dev_ = st.st_dev;
-            lock_ino_ = st.st_ino;
             return Opened::kOk;
         }
         release_lock(fd);
@@ -437,7 +442,7 @@ Opened AtomicFile::examine(int oldFlags, struct stat &st) {
             if (old_fd_ >= 0) (void)::close(old_fd_);
             old_fd_ = -1;
             if (S_ISDIR(st.st_mode)) {
-                if (const int e = move_aside(path_)) {
+                if (const int e = move_aside(path_, nullptr)) {
                     (void)failed("moving it aside", e);
                     return Opened::kFailed;
                 }
@@ -558,23 +563,6 @@ bool AtomicFile::commit() {
     }
     if (::close(fd_) != 0 && ok) ok = failed("close", errno);
     fd_ = -1;
-    // The lock must still be the one that holds its name (see take_lock). A
-    // writer taking over a neighbour's lock may hold the name for a moment
-    // while it undoes an exchange that brought out this one: looked at again
-    // a few times, a millisecond apart, before the update is given up.
-    bool held = false;
-    for (int look = 0; ok && !held && look < 5; ++look) {
-        struct stat now {};
-        held = fstatat(AT_FDCWD, lock_, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == lock_dev_ &&
-               now.st_ino == lock_ino_;
-        if (!held && look < 4) {
-            const struct timespec ms = {0, 1000000};
-            (void)clock_nanosleep(CLOCK_MONOTONIC, 0, &ms, nullptr);
-        }
-    }
-    if (ok && !held) {
-        ok = failed("keeping its lock", EAGAIN);
-    }
     if (ok && ::rename(tmp_, path_) != 0) ok = failed("rename", errno);
     if (ok) {
         made_tmp_ = false;

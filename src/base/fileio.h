@@ -138,6 +138,7 @@ private:
     Opened examine(int oldFlags, struct stat &st);
     Opened exchange_lock(const char *&found, int &err);
     static bool wait_flock(int fd);
+    int move_aside(const char *name, const char **found);
     Opened replace_lock(const char *what);
     void remove_leftovers();
     bool failed(const char *step, int err);
@@ -156,8 +157,6 @@ private:
     int old_fd_ = -1;
     int fd_ = -1;
     bool made_tmp_ = false;
-    dev_t lock_dev_ = 0;
-    ino_t lock_ino_ = 0;
     char tmp_[256 + 8];  // "<path>.tmp" of at most 255 characters, then ".XXXXXX"
     char lock_[257];     // "<path>.lock" for every path whose ".tmp" name fits
     FdWriter out_;
