@@ -8,7 +8,8 @@ namespace dorn {
 // process that ignores SIGCHLD has its children reaped by the kernel.
 constexpr int kStatusUnknown = -2;
 
-// argv[0] is looked up on PATH; argv ends with a null pointer. Returns the
+// argv[0] is looked up on PATH, or, with PATH unset, in /sbin, /usr/sbin,
+// /bin and /usr/bin as busybox's shell does; argv ends with a null pointer. Returns the
 // program's exit status (0..255), kStatusUnknown, or -1 when it could not be
 // started, was killed by a signal, or could not be waited for.
 int spawn_wait(const char *const argv[]);
