@@ -5,13 +5,21 @@
 // reads as loaded and no module file exists, so nothing but the ports is
 // touched. Root only.
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sched.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,7 +62,7 @@ std::pair<int, std::string> sh(const std::string &cmd) {
 }
 
 // Child exit codes for set-up steps that a machine may not allow.
-enum Step { kNetns = 101, kUnshare, kPrivate, kBindModules, kBindTree, kExec };
+enum Step { kNetns = 101, kUnshare, kPrivate, kBindModules, kBindTree, kSbinOnly, kNoSysfs, kNoSockets, kExec };
 
 const char *step_text(int code) {
     switch (code) {
@@ -63,9 +71,74 @@ const char *step_text(int code) {
     case kPrivate: return "making mounts private";
     case kBindModules: return "covering /proc/modules";
     case kBindTree: return "bind-mounting /lib/modules";
+    case kSbinOnly: return "leaving ip in /sbin alone";
+    case kNoSysfs: return "hiding sysfs";
+    case kNoSockets: return "a seccomp filter refusing sockets";
     case kExec: return "starting demo_init";
     default: return nullptr;
     }
+}
+
+// How the daemon that brings the gateway up is started.
+struct Daemon {
+    // SIGCHLD ignored (kept across exec), so the kernel reaps its children
+    // and no exit status is left.
+    bool ignore_sigchld = false;
+    // No PATH, and ip only in /sbin, as on a busybox gateway.
+    bool sbin_only = false;
+    // No sysfs in its mount namespace.
+    bool no_sysfs = false;
+    // Every socket() but netlink's refused (EPERM), so no ifindex can be asked of the kernel either.
+    bool no_sockets = false;
+};
+
+// Leaves ip in /sbin only, in this mount namespace: /sbin (or what it links
+// to) becomes a small tmpfs holding just ip, and ip in /bin and /usr/bin is
+// covered by a file that cannot be run.
+bool sbin_only_ip(const std::string &dir) {
+    char sbin[PATH_MAX], ip[PATH_MAX];
+    if (realpath("/sbin", sbin) == nullptr) return false;
+    for (const char *where : {"/bin/ip", "/usr/bin/ip", "/sbin/ip", "/usr/sbin/ip"})
+        if (realpath(where, ip) != nullptr) break;
+    const std::string ip_real = ip, cover = dir + "/not_ip", inner = std::string(sbin) + "/ip";
+    if (access(ip_real.c_str(), X_OK) != 0) return false;
+    const int fd = open(cover.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    (void)close(fd);
+    if (!dorntest::sys::mount_tmpfs(sbin, "64k")) return false;
+    const int in = open(inner.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0755);
+    if (in < 0) return false;
+    (void)close(in);
+    if (mount(ip_real.c_str(), inner.c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
+    for (const char *where : {"/bin/ip", "/usr/bin/ip"}) {
+        char real[PATH_MAX];
+        if (realpath(where, real) != nullptr && std::string(real) != inner &&
+            mount(cover.c_str(), real, nullptr, MS_BIND, nullptr) != 0)
+            return false;
+    }
+    return access("/bin/ip", X_OK) != 0 && access("/usr/bin/ip", X_OK) != 0;
+}
+
+// A seccomp filter that fails every socket() but netlink's (ip renames over
+// netlink) with EPERM (x86-64 only).
+bool refuse_sockets() {
+#if defined(__x86_64__)
+    struct sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_socket, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[0])),  // the family's low word
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_NETLINK, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog prog = {static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+#else
+    return false;
+#endif
 }
 
 struct RenameSystemTest : ::testing::Test {
@@ -109,10 +182,22 @@ struct RenameSystemTest : ::testing::Test {
         return out;
     }
 
+    // The console text of a bring-up that ran, or nothing (and a failure)
+    // when the machine does not allow a step.
+    std::optional<std::string> bring_up_text(const Daemon &daemon) const {
+        const std::string console = dir + "/console";
+        const int status = bring_up(console, daemon);
+        if (const char *step = step_text(status)) {
+            ADD_FAILURE() << "this machine does not allow " << step;
+            return std::nullopt;
+        }
+        std::string text = dorntest::read_file(console);
+        EXPECT_EQ(status, 0) << text;
+        return text;
+    }
+
     // Brings the gateway up inside the namespace; the child's exit status.
-    // `ignore_sigchld`: the bring-up starts with SIGCHLD ignored (kept across
-    // exec), so the kernel reaps its children and no exit status is left.
-    int bring_up(const std::string &console, bool ignore_sigchld = false) const {
+    int bring_up(const std::string &console, const Daemon &daemon = {}) const {
         const std::string modules = dir + "/modules", tree = dir + "/lib_modules", ports = dir + "/ports";
         std::string module_list;
         for (const char *m : kModules) module_list += std::string(m) + " 16384 0 - Live 0x00000000\n";
@@ -161,13 +246,21 @@ struct RenameSystemTest : ::testing::Test {
             }
             if (stat("/lib/modules", &st) == 0 && mount(tree.c_str(), "/lib/modules", nullptr, MS_BIND, nullptr) != 0)
                 _exit(kBindTree);
+            if (daemon.sbin_only && !sbin_only_ip(dir)) _exit(kSbinOnly);
+            if (daemon.no_sysfs && !dorntest::sys::mount_tmpfs("/sys", "64k")) _exit(kNoSysfs);
             const int out = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
             if (out < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(kExec);
             unsetenv("DORNSIM_ROOT");
             setenv("VEKT_PORTS", ports.c_str(), 1);
-            setenv("PATH", "/usr/sbin:/usr/bin:/sbin:/bin", 1);
-            if (ignore_sigchld) (void)signal(SIGCHLD, SIG_IGN);
-            execvp(argv[0], argv.data());
+            if (daemon.sbin_only)
+                unsetenv("PATH");
+            else
+                setenv("PATH", "/usr/sbin:/usr/bin:/sbin:/bin", 1);
+            if (daemon.ignore_sigchld) (void)signal(SIGCHLD, SIG_IGN);
+            // The emulator (when there is one) is found before the filter is set.
+            const std::string program = argv[0][0] == '/' ? argv[0] : "/usr/bin/" + std::string(argv[0]);
+            if (daemon.no_sockets && !refuse_sockets()) _exit(kNoSockets);
+            execv(program.c_str(), argv.data());
             _exit(kExec);
         }
         int status = 0;
@@ -192,20 +285,15 @@ const Lines kRenames = {"ip link set name eth0_4_temp eth0_4", "ip link set name
 // that were eth0_1 to eth0_4 now carry eth0_4, eth0_1, eth0_2 and eth0_3;
 // eth1 is unchanged. The console text, or nothing when the machine does not
 // allow a step.
-std::optional<std::string> renamed(RenameSystemTest &t, bool ignore_sigchld) {
+std::optional<std::string> renamed(RenameSystemTest &t, const Daemon &daemon = {}) {
     const auto before = t.ports_by_index();
     EXPECT_EQ(before.size(), 5u);
     std::map<std::string, int> index_of;
     for (const auto &[idx, name] : before) index_of[name] = idx;
 
-    const std::string console = t.dir + "/console";
-    const int status = t.bring_up(console, ignore_sigchld);
-    if (const char *step = step_text(status)) {
-        ADD_FAILURE() << "this machine does not allow " << step;
-        return std::nullopt;
-    }
-    const std::string text = dorntest::read_file(console);
-    EXPECT_EQ(status, 0) << text;
+    const auto ran = t.bring_up_text(daemon);
+    if (!ran) return std::nullopt;
+    const std::string &text = *ran;
     const auto after = t.ports_by_index();
     EXPECT_EQ(after.at(index_of.at("eth0_1")), "eth0_4");
     EXPECT_EQ(after.at(index_of.at("eth0_2")), "eth0_1");
@@ -228,7 +316,7 @@ Lines unexpected_errors(const std::string &text) {
 }
 
 TEST_F(RenameSystemTest, PortsTakeTheListedNames) {
-    const auto text = renamed(*this, false);
+    const auto text = renamed(*this);
     ASSERT_TRUE(text.has_value());
     EXPECT_EQ(text->find("its exit status cannot be known"), std::string::npos) << *text;
     EXPECT_EQ(unexpected_errors(*text), Lines {}) << *text;
@@ -238,7 +326,7 @@ TEST_F(RenameSystemTest, PortsTakeTheListedNames) {
 // renames still happen, and none is reported as failed. Each says that it ran
 // and that its status is unknown, at INFO.
 TEST_F(RenameSystemTest, RenamesWithSIGCHLDIgnored) {
-    const auto text = renamed(*this, true);
+    const auto text = renamed(*this, {.ignore_sigchld = true});
     ASSERT_TRUE(text.has_value());
     EXPECT_EQ(unexpected_errors(*text), Lines {}) << *text;
     Lines unknown;
@@ -249,6 +337,42 @@ TEST_F(RenameSystemTest, RenamesWithSIGCHLDIgnored) {
     Lines expected;
     for (const auto &cmd : kRenames) expected.push_back("INFO " + cmd);
     EXPECT_EQ(unknown, expected) << *text;
+}
+
+// A daemon started without PATH on a busybox layout, ip only in /sbin: the
+// commands are looked up as busybox's shell would, /sbin first.
+TEST_F(RenameSystemTest, BareDaemonFindsIpInSbin) {
+    const auto text = renamed(*this, {.sbin_only = true});
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(unexpected_errors(*text), Lines {}) << *text;
+}
+
+// The second bring-up of a daemon that cannot read /sys/class/net: the
+// ports are still known by their ifindex order (asked of the kernel), each
+// already carries its listed name, and nothing is renamed.
+TEST_F(RenameSystemTest, RepeatedBringUpWithoutSysfsRenamesNothing) {
+    ASSERT_TRUE(renamed(*this).has_value());
+    const auto before = ports_by_index();
+    const auto text = bring_up_text({.no_sysfs = true});
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(executed_renames(*text), Lines {}) << *text;
+    EXPECT_EQ(unexpected_errors(*text), Lines {}) << *text;
+    EXPECT_EQ(ports_by_index(), before);
+}
+
+// Neither sysfs nor a socket to ask the kernel with, on the first bring-up:
+// the ports are taken to carry their default names, which they do, and an
+// ERROR line says why.
+TEST_F(RenameSystemTest, NoIndexAtAllFallsBackToTheDefaultNamesWithAnError) {
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the seccomp filter that refuses sockets is written for x86-64";
+#endif
+    const auto text = renamed(*this, {.no_sysfs = true, .no_sockets = true});
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(unexpected_errors(*text),
+              (Lines {"Varnok_module_init:No port index to be had (/sys/class/net/: No such file or directory; "
+                      "SIOCGIFINDEX: Operation not permitted): the ports are taken to carry their default names"}))
+        << *text;
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 // Platform bring-up: module sets, offload engine start, Ethernet port names.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <utility>
 
@@ -60,38 +64,82 @@ using PortName = char[kIfNameMax + sizeof kTemp];
 // The name port p is parked under while its name is still needed: its default name and "_temp".
 void park_name(PortName &out, int p) { (void)snprintf(out, sizeof out, "%s%s", facts::kPorts[p], kTemp); }
 
-// The device's ifindex, which no rename changes; 0 when it has none.
-long ifindex_of(const char *dev) {
-    char path[sizeof facts::kNetClass + kIfNameMax + sizeof kTemp + 8];
+// Asks the ports' ifindexes, which no rename changes: in sysfs, or, where
+// /sys/class/net cannot be read (a daemon's namespace without sysfs), of the
+// kernel itself with SIOCGIFINDEX over one socket.
+class IndexReader {
+public:
+    IndexReader() {
+        const int dir = open(facts::kNetClass, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            (void)close(dir);
+            return;
+        }
+        sysfs_error_ = errno;
+        sock_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (sock_ < 0) kernel_error_ = errno;
+    }
+    ~IndexReader() {
+        if (sock_ >= 0) (void)close(sock_);
+    }
+    IndexReader(const IndexReader &) = delete;
+    IndexReader &operator=(const IndexReader &) = delete;
+
+    // The device's ifindex; 0 when there is no such device, -1 when it cannot be asked.
     // `dev` is an interface name or a parked one: it fits.
-    (void)snprintf(path, sizeof path, "%s%.*s/ifindex", facts::kNetClass, static_cast<int>(kIfNameMax + sizeof kTemp - 1), dev);
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    char text[24];
-    const ssize_t n = read(fd, text, sizeof text - 1);
-    (void)close(fd);
-    if (n <= 0) return 0;
-    text[n] = '\0';
-    const long v = strtol(text, nullptr, 10);
-    return v > 0 ? v : 0;
-}
+    long of(const char *dev) {
+        if (sysfs_error_ == 0) return from_sysfs(dev);
+        if (sock_ < 0) return -1;
+        struct ifreq req {};
+        (void)snprintf(req.ifr_name, sizeof req.ifr_name, "%s", dev);
+        if (ioctl(sock_, SIOCGIFINDEX, &req) == 0) return req.ifr_ifindex > 0 ? req.ifr_ifindex : 0;
+        if (errno == ENODEV) return 0;
+        kernel_error_ = errno;
+        return -1;
+    }
+    int sysfs_error() const { return sysfs_error_; }
+    int kernel_error() const { return kernel_error_; }
+
+private:
+    static long from_sysfs(const char *dev) {
+        char path[sizeof facts::kNetClass + kIfNameMax + sizeof kTemp + 8];
+        (void)snprintf(path, sizeof path, "%s%.*s/ifindex", facts::kNetClass,
+                       static_cast<int>(kIfNameMax + sizeof kTemp - 1), dev);
+        const int fd = open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return 0;
+        char text[24];
+        const ssize_t n = read(fd, text, sizeof text - 1);
+        (void)close(fd);
+        if (n <= 0) return 0;
+        text[n] = '\0';
+        const long v = strtol(text, nullptr, 10);
+        return v > 0 ? v : 0;
+    }
+
+    int sysfs_error_ = 0;
+    int kernel_error_ = 0;
+    int sock_ = -1;
+};
 
 // The name each port has now. The driver makes the ports in port order, so
 // their ifindexes ascend in it: among the devices that carry a default name,
 // its parked name or a name the list gives a port, the p-th lowest ifindex
 // is port p, whatever an earlier pass named it. Unless exactly one device
 // per port is found that way, each port is taken to carry its default name.
-void current_names(const char *const (&listed)[kPortCount], PortName (&cur)[kPortCount]) {
+void current_names(const char *op, const char *const (&listed)[kPortCount], PortName (&cur)[kPortCount]) {
     struct Found {
         long index;
         const char *name;
     } found[3 * kPortCount];
     int n = 0;
+    IndexReader indexes;
+    bool unknown = false;
     const auto consider = [&](const char *name) {
-        if (name == nullptr) return;
+        if (name == nullptr || unknown) return;
         for (int i = 0; i < n; ++i)
             if (strcmp(found[i].name, name) == 0) return;
-        const long index = ifindex_of(name);
+        const long index = indexes.of(name);
+        if (index < 0) unknown = true;
         if (index > 0) found[n++] = {index, name};
     };
     PortName parked[kPortCount];
@@ -100,6 +148,13 @@ void current_names(const char *const (&listed)[kPortCount], PortName (&cur)[kPor
         consider(facts::kPorts[p]);
         consider(parked[p]);
         consider(listed[p]);
+    }
+    if (unknown) {
+        DORN_LOG_AS(op, kErr,
+                    "No port index to be had (%s: %s; SIOCGIFINDEX: %s): the ports are taken to carry their default "
+                    "names\n",
+                    facts::kNetClass, strerror(indexes.sysfs_error()), strerror(indexes.kernel_error()));
+        n = 0;
     }
     for (int i = 1; i < n; ++i)  // a handful: insertion sort by ifindex
         for (int j = i; j > 0 && found[j].index < found[j - 1].index; --j) std::swap(found[j], found[j - 1]);
@@ -134,7 +189,7 @@ void rename_ports(const char *op, VektIfList list) {
         listed[k - 1] = name;
     }
     PortName cur[kPortCount];
-    current_names(listed, cur);
+    current_names(op, listed, cur);
     for (int p = 0; p < kPortCount; ++p) {
         const char *name = listed[p];
         if (name == nullptr || strcmp(name, cur[p]) == 0) continue;
