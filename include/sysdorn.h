@@ -4,6 +4,11 @@
  * The whole public interface: exported functions, tables, globals, the
  * records callers exchange with the library and their constants.
  * Plain C99; usable from C and C++ alike.
+ *
+ * No time_t, off_t or other type whose size a C library's macros change
+ * crosses this interface: on a 32-bit target the library is built with 64-bit
+ * time and file offsets (_TIME_BITS=64, _FILE_OFFSET_BITS=64), and a caller
+ * may be built with or without them, against the same ABI.
  */
 #ifndef SYSDORN_H
 #define SYSDORN_H
