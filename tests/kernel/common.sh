@@ -92,6 +92,7 @@ build_helpers() {
     "$cc" -O2 -static -o "$STAGE/usr/lib/dorn/uinput_leds" "$g/uinput_leds.c" || return 1
     "$cc" -O2 -static -o "$STAGE/usr/lib/dorn/attrw" "$g/attrw.c" || return 1
     "$cc" -O2 -static -I "$ROOT/src/base" -o "$STAGE/usr/lib/dorn/badreq" "$g/badreq.c" || return 1
+    "$cc" -O2 -static -D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64 -o "$STAGE/usr/lib/dorn/stamp" "$g/stamp.c" || return 1
     lib=$(find "$BUILD" -maxdepth 2 -name libsysdorn.so | head -n1)
     [[ -n $lib ]] || return 0
     dirs=$(find "$BUILD" -maxdepth 2 -name '*.so.*' -printf '%h\n' | sort -u | paste -sd:)

@@ -174,6 +174,34 @@ run $ctl init
 expect "init again: a second dornctl init returns 0" 0 "$rc"
 expect "init again: the port names stay as the first init left them (by ifindex)" "$first_names" "$(port_names)"
 
+# A daemon started without PATH: ip is in /sbin on both guests, where the C
+# library's own default (/bin:/usr/bin) does not look. A list in port order
+# takes every port back to its default name, with no rename failing.
+printf 'eth0_1 ETH true\neth0_2 ETH true\neth0_3 ETH true\neth0_4 ETH true\neth1 ETH true\n' >/run/ports_in_order
+before=$(wc -l </run/messages)
+env -u PATH VEKT_PORTS=/run/ports_in_order "$(command -v $ctl)" --log-level 7 --log-type 1 init >/run/out 2>&1
+rc=$?
+expect "init again: without PATH, dornctl init returns 0" 0 "$rc"
+expect "init again: without PATH, ip is found and no rename fails" "" \
+    "$(tail -n +$((before + 1)) /run/messages | grep 'failed with status' | sed 's/.*system_dorn/system_dorn/')"
+expect "init again: without PATH, the ports take the listed default names (by ifindex)" \
+    " eth0_1->eth0_1 eth0_2->eth0_2 eth0_3->eth0_3 eth0_4->eth0_4 eth1->eth1" "$(port_names)"
+run $ctl init
+expect "init again: the gateway's list names the ports as the first init did" "0$first_names" "$rc$(port_names)"
+
+# A repeated bring-up that cannot read /sys/class/net (a tmpfs over
+# /sys/class in a mount namespace of its own): the ports are known by their
+# ifindex order, asked of the kernel, so nothing is renamed.
+before=$(wc -l </run/messages)
+unshare -m sh -c "mount -t tmpfs -o size=16k tmpfs /sys/class && [ ! -e /sys/class/net ] && exec $ctl --log-level 7 --log-type 1 init" \
+    >/run/out 2>&1
+rc=$?
+got=$(tail -n +$((before + 1)) /run/messages | grep -c 'Executing \[')
+expect "init again: without sysfs, dornctl init returns 0 and runs no rename" "0 0" "$rc $got"
+expect "init again: without sysfs, no ERROR line" "" \
+    "$(tail -n +$((before + 1)) /run/messages | grep '\[ERROR\]' | sed 's/.*system_dorn/system_dorn/')"
+expect "init again: without sysfs, the port names stay (by ifindex)" "$first_names" "$(port_names)"
+
 run $ctl module unload ofl_api
 expect "modules: the kernel refuses to remove ofl_api while ofl_api_proc uses it" "1 1" "$rc $(grep -c '^ofl_api ' /proc/modules)"
 
@@ -262,6 +290,23 @@ expect "config: set" 0 "$rc"
 expect "config: seven lines in the file on tmpfs" 7 "$(wc -l </opt/osmira/config/syscfg.cfg)"
 $ctl config get | grep -qx 'primarywan=1' && pass "config: get reads primarywan=1 back" \
     || fail "config: get reads primarywan=1 back" "$($ctl config get | tr '\n' ' ')"
+
+# ------------------------------------------------------------ files stamped past 2038
+# A clock once set to 2040 (a bad RTC, a spoofed NTP answer) leaves such
+# stamps on flash: the library still reads and replaces both files.
+want="/opt/osmira/config/syscfg.cfg 2208988800
+/opt/osmira/config 2208988800
+/tmp/interfaces.txt 2208988800
+/tmp 2208988800"
+expect "2040: the configuration file, the registry and their directories are stamped 2040-01-01" "$want" \
+    "$(/usr/lib/dorn/stamp 2208988800 /opt/osmira/config/syscfg.cfg /opt/osmira/config /tmp/interfaces.txt /tmp)"
+run $ctl config get
+expect "2040: config get (SysGet) reads the stamped file" "0 primarywan=1" "$rc $(grep '^primarywan=' /run/out)"
+run $ctl config set wanphy=5
+expect "2040: config set (SysUpdate) replaces it" "0 wanphy=5" "$rc $(grep '^wanphy=' /opt/osmira/config/syscfg.cfg)"
+expect "2040: state get (dorn_getIfData) reads the stamped registry" "1" "$($ctl state get LAN)"
+run $ctl state set LAN 0
+expect "2040: state set (dorn_setIfData) replaces it" "0 LAN=0" "$rc $(grep '^LAN=' /tmp/interfaces.txt)"
 
 # ------------------------------------------------------------ processor counters
 run $ctl stats init
