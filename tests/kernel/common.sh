@@ -85,10 +85,11 @@ needed_libs() {
 # The applets of the guest's busybox, one a line.
 guest_applets() { /bin/busybox --list; }
 
-# build_helpers CC: the guest's small C programs, static, and the figures'
-# call-cost program against the build's shared library (when it has one).
+# build_helpers CC [LIB_CC]: the guest's small C programs, static, and the
+# figures' call-cost program against the build's shared library (when it has
+# one), with LIB_CC (default CC), the compiler of the build's C library.
 build_helpers() {
-    local cc=$1 g=$ROOT/tests/kernel/guest lib dirs
+    local cc=$1 lib_cc=${2:-$1} g=$ROOT/tests/kernel/guest lib dirs
     "$cc" -O2 -static -o "$STAGE/usr/lib/dorn/uinput_leds" "$g/uinput_leds.c" || return 1
     "$cc" -O2 -static -o "$STAGE/usr/lib/dorn/attrw" "$g/attrw.c" || return 1
     "$cc" -O2 -static -I "$ROOT/src/base" -o "$STAGE/usr/lib/dorn/badreq" "$g/badreq.c" || return 1
@@ -96,7 +97,7 @@ build_helpers() {
     lib=$(find "$BUILD" -maxdepth 2 -name libsysdorn.so | head -n1)
     [[ -n $lib ]] || return 0
     dirs=$(find "$BUILD" -maxdepth 2 -name '*.so.*' -printf '%h\n' | sort -u | paste -sd:)
-    "$cc" -O2 -I "$ROOT/include" -o "$KDIR/callcost" "$g/callcost.c" -L "$(dirname "$lib")" -lsysdorn \
+    "$lib_cc" -O2 -I "$ROOT/include" -o "$KDIR/callcost" "$g/callcost.c" -L "$(dirname "$lib")" -lsysdorn \
         -Wl,-rpath-link,"$dirs" -Wl,-rpath,"$(dirname "$lib")" || return 1
     add_bin "$KDIR/callcost" /usr/lib/dorn/callcost
 }

@@ -5,7 +5,8 @@
 # the MIPS guest (--arch mips) a C daemon cross-built against the library
 # installed into a staging tree, as a firmware engineer builds one. A
 # second boot runs a program linked against a stage's libsysdorn that tells
-# itself apart from the build tree's; a program whose libraries cannot be
+# itself apart from the build tree's (on MIPS one more boots the daemon built
+# against the musl build's stage, with musl's loader); a program whose libraries cannot be
 # found is refused before any boot.
 #   dornvm_check.sh [BUILD_DIR] [--arch x86_64|mips]
 set -uo pipefail
@@ -91,6 +92,32 @@ check "the network devices are listed by ifindex, in port order ($nets)" "$(awk 
     check "the renamed port is listed by its new name only" \
         "$(grep -Eq '(^|, )[0-9]+ eth0_2(,|$)' <<<"$nets"; [[ $? == 1 ]]; echo $?)"
 
+# On MIPS the same daemon against the musl build's stage, built with musl's
+# wrapper: dornvm copies in musl's loader and the stage's libraries and runs
+# it through that loader, in the guest of the glibc build.
+if [[ $arch == mips ]]; then
+    mbuild=$ROOT/out/mips-musl-lane
+    if [[ ! -x $mbuild/tools/dornctl/dornctl ]]; then
+        cmake -S "$ROOT" -B "$mbuild" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mips-linux-musl.cmake" -DBUILD_TESTING=OFF >/dev/null &&
+            cmake --build "$mbuild" -j8 >/dev/null || { echo "dornvm check: musl build failed"; exit 1; }
+    fi
+    musl=$("$ROOT/tests/kernel/mips/musl.sh") || { echo "dornvm check: no musl for MIPS"; exit 1; }
+    DESTDIR=$work/mstage cmake --install "$mbuild" --prefix /usr >/dev/null || { echo "dornvm check: musl install failed"; exit 1; }
+    mlib=$(dirname "$(find "$work/mstage" -name libsysdorn.so | head -n1)")
+    "$musl/bin/musl-gcc" -O2 -Wall -Werror -I "$inc" -o "$work/mdaemon" "$ROOT/tests/kernel/dornvm_daemon.c" \
+        -L "$mlib" -lsysdorn -Wl,-rpath-link,"$mlib"
+    check "musl: the daemon builds against the musl build's installed library" $?
+    mout=$(LD_LIBRARY_PATH=$mlib "$ROOT/scripts/dornvm" --arch mips --build "$BUILD" --limit 300 -- "$work/mdaemon" 2>&1 | tr -d '\r'; exit "${PIPESTATUS[0]}")
+    mrc=$?
+    check "musl: the daemon runs through musl's loader" \
+        "$(grep -q 'running: /lib/ld-musl-mips.so.1 --library-path /user/lib /user/bin/mdaemon' <<<"$mout"; echo $?)"
+    check "musl: the daemon's exit status comes back (3)" "$([[ $mrc == 3 ]]; echo $?)"
+    check "musl: the daemon ran to its end on the gateway (platform 1)" \
+        "$(grep -qx 'daemon platform 1' <<<"$mout" && grep -q '^daemon done on mips' <<<"$mout"; echo $?)"
+    check "musl: the final state holds the recorded state and the setting" \
+        "$(grep -q '^VDSL1=2' <<<"$mout" && grep -q '^primarywan=1' <<<"$mout"; echo $?)"
+fi
+
 # A stage whose libsysdorn answers 77; the program linked against it must
 # get that one in the guest, while the guest's dornctl keeps the build's.
 st=$work/stage77/usr/lib
@@ -119,6 +146,6 @@ check "missing libraries: exit status 2" "$([[ $grc == 2 ]]; echo $?)"
 check "missing libraries: both named ($(head -n1 <<<"$gout"))" \
     "$(grep -q 'not found: .*libdornvm_gone1\.so\.1.*libdornvm_gone2\.so\.1' <<<"$gout"; echo $?)"
 check "missing libraries: no boot" "$(grep -q 'dornvm: Linux' <<<"$gout"; [[ $? == 1 ]]; echo $?)"
-if [[ $fail != 0 ]]; then printf '%s\n' "$out" | tail -40; printf '%s\n' "$lout" | tail -20; fi
+if [[ $fail != 0 ]]; then printf '%s\n' "$out" | tail -40; printf '%s\n' "${mout:-}" | tail -20; printf '%s\n' "$lout" | tail -20; fi
 echo "$pass passed, $fail failed"
 [[ $fail == 0 ]]

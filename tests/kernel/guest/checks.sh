@@ -20,6 +20,16 @@ info "kernel: our unsigned modules load with: ${sig:-no signature check (the ker
 expect "kernel: a $DORN_ENDIAN-endian $DORN_ARCH guest" "$DORN_ARCH $DORN_ENDIAN" \
     "$(uname -m) $(printf '\001\000' | od -An -tu2 | awk '{ print $1 == 1 ? "little" : $1 == 256 ? "big" : "?" }')"
 
+# The MIPS guest runs one C library's build: its programs name that loader,
+# and the other C library's is not in the guest at all.
+if [ -f /lane/libc.sh ]; then
+    . /lane/libc.sh
+    other=/lib/ld.so.1
+    [ "$DORN_LIBC" = glibc ] && other=/lib/ld-musl-mips.so.1
+    expect "libc: dornctl is the $DORN_LIBC build, on $DORN_LOADER, and $other is absent" "yes yes no" \
+        "$(grep -q "$DORN_LOADER" /usr/bin/dornctl && echo yes || echo no) $([ -f "$DORN_LOADER" ] && echo yes || echo no) $([ -e "$other" ] && echo yes || echo no)"
+fi
+
 # /init puts the gateway's first cpuinfo line over the guest's, so the
 # library sees the gateway it serves (code 1, the lane's own copy).
 run $ctl platform

@@ -28,14 +28,31 @@ is_mips_elf() {
 
 READELF=mips-linux-gnu-readelf
 
+# mips_libc PROGRAM: the C library a program was linked with, by the loader
+# it names: LIBC_ROOT (its directory on this machine, with lib/), LIBC_LOADER
+# (the loader's file there) and LIBC_SELF (the NEEDED name the loader itself
+# answers, nothing for glibc). musl's is tests/kernel/mips/musl.sh's cache.
+mips_libc() {
+    case $(elf_interp "$1") in
+    /lib/ld-musl-mips.so.1)
+        LIBC_ROOT=${DORN_MUSL_ROOT:-$("$ROOT/tests/kernel/mips/musl.sh")} || return 1
+        LIBC_LOADER=$LIBC_ROOT/lib/libc.so LIBC_SELF=libc.so ;;
+    *)  LIBC_ROOT=$MIPS_SYSROOT LIBC_LOADER=$MIPS_SYSROOT/lib/ld.so.1 LIBC_SELF="" ;;
+    esac
+}
+
 # The target loader's view: each NEEDED entry looked up in LD_LIBRARY_PATH
 # (this machine's, as a cross ldd would take it), then in the RUNPATHs met
-# so far, then in the cross C library; "- NAME" for each one not found (the
-# status is then 1). The guest's loader looks in /lib without a cache, so
-# that is where they go (or add_bin's LIBDIR). Scripts need nothing.
+# so far, then in the program's C library; "- NAME" for each one not found
+# (the status is then 1). The guest's loader looks in /lib without a cache,
+# so that is where they go (or add_bin's LIBDIR). Scripts need nothing.
 needed_libs() {
-    local queue=("$1") seen=" " paths="" f n d path rc=0 ldpath=${LD_LIBRARY_PATH:-}
+    local queue=("$1") seen=" " paths="" f n d path rc=0 ldpath=${LD_LIBRARY_PATH:-} interp
     is_mips_elf "$1" || return 0
+    interp=$(elf_interp "$1")
+    [[ -n $interp ]] || return 0
+    mips_libc "$1" || { echo "- $interp"; return 1; }
+    [[ -n $LIBC_SELF ]] && seen=" $LIBC_SELF "
     while [[ ${#queue[@]} -gt 0 ]]; do
         f=${queue[0]}
         queue=("${queue[@]:1}")
@@ -44,7 +61,7 @@ needed_libs() {
             [[ $seen == *" $n "* ]] && continue
             seen="$seen$n "
             path=""
-            for d in ${ldpath//:/ } $paths $MIPS_SYSROOT/lib; do
+            for d in ${ldpath//:/ } $paths $LIBC_ROOT/lib; do
                 [[ -e $d/$n ]] && is_mips_elf "$d/$n" && { path=$d/$n; break; }
             done
             if [[ -z $path ]]; then echo "- $n"; rc=1; continue; fi
@@ -52,8 +69,8 @@ needed_libs() {
             queue+=("$path")
         done
     done
-    # The loader the programs name (PT_INTERP /lib/ld.so.1).
-    echo "$MIPS_SYSROOT/lib/ld.so.1 /lib/ld.so.1"
+    # The loader the program names (PT_INTERP).
+    echo "$LIBC_LOADER $interp"
     return $rc
 }
 
@@ -72,7 +89,14 @@ stage_userland() {
         { echo "mips guest: $BUILD is not a big-endian MIPS build" >&2; return 1; }
     add_bin "$BUILD/tools/dornctl/dornctl" /usr/bin/dornctl || return 1
     add_bin "$BUILD/tools/oflcmd/oflcmd" /usr/bin/oflcmd || return 1
-    build_helpers mips-linux-gnu-gcc
+    # The call-cost program links the build's library: with the build's own C library.
+    mips_libc "$BUILD/tools/dornctl/dornctl" || return 1
+    # What the checks expect the guest's programs to run on.
+    local libc=glibc
+    [[ -n $LIBC_SELF ]] && libc=musl
+    printf 'DORN_LIBC=%s\nDORN_LOADER=%s\n' "$libc" "$(elf_interp "$BUILD/tools/dornctl/dornctl")" >"$STAGE/lane/libc.sh"
+    if [[ -n $LIBC_SELF ]]; then build_helpers mips-linux-gnu-gcc "$LIBC_ROOT/bin/musl-gcc"
+    else build_helpers mips-linux-gnu-gcc; fi
 }
 
 # The applets of the guest's busybox, one a line.

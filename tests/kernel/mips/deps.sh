@@ -1,12 +1,13 @@
 #!/bin/bash
 # What the MIPS lane needs on Debian 12, installed when run as root: the
 # cross toolchain, qemu's MIPS system emulator, the kernel's source package
-# and its build tools, and a deb-src entry so apt-get source can fetch
-# busybox and strace (Debian has no big-endian MIPS binaries any more).
+# and its build tools, clang (C++ of the musl build), and a deb-src entry so
+# apt-get source can fetch busybox, strace and musl (Debian has no big-endian
+# MIPS binaries any more).
 set -euo pipefail
 packages=(qemu-system-mips gcc-mips-linux-gnu g++-mips-linux-gnu binutils-mips-linux-gnu
           libc6-dev-mips-cross linux-source-6.1 bc flex bison libssl-dev libelf-dev cpio gzip
-          xz-utils make gcc perl kmod dpkg-dev cmake apt)
+          xz-utils make gcc perl kmod dpkg-dev cmake apt clang)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
