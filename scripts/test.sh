@@ -11,8 +11,8 @@
 #   - the musl lane, the consumer tests from a DESTDIR stage and the ABI check;
 #   - the guest lanes, side by side with the builds (each one boots guests of
 #     its own and shares nothing with the others): the real x86-64 kernel and
-#     dornvm, the big-endian MIPS32 kernel with busybox and dornvm on it, and
-#     the power cuts on UBIFS.
+#     dornvm, the big-endian MIPS32 kernel with busybox (the glibc and the
+#     musl build, a guest each) and dornvm on it, and the power cuts on UBIFS.
 # Each lane's time is printed; the guest lanes' output comes at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -75,7 +75,8 @@ collect() {  # waits for every background lane; fails when any failed
 mips=-DCMAKE_TOOLCHAIN_FILE=cmake/mips-linux-gnu.cmake
 fortify64="-D_FORTIFY_SOURCE=2 -D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64"
 
-# The MIPS guest lane and the power-cut lane build what they need themselves.
+# The MIPS guest lane (both C libraries' builds) and the power-cut lane build
+# what they need themselves.
 in_background "mips kernel" bash -c 'scripts/mips-lane.sh && tests/kernel/dornvm_check.sh --arch mips'
 # Guests of the power-cut lane: half the cores (at most 6), the builds have the rest.
 pc_jobs=$(( $(nproc) / 2 )); [ "$pc_jobs" -gt 6 ] && pc_jobs=6; [ "$pc_jobs" -lt 1 ] && pc_jobs=1
