@@ -91,7 +91,9 @@ public:
         if (sysfs_error_ == 0) return from_sysfs(dev);
         if (sock_ < 0) return -1;
         struct ifreq req {};
-        (void)snprintf(req.ifr_name, sizeof req.ifr_name, "%s", dev);
+        const size_t len = strnlen(dev, sizeof req.ifr_name);
+        if (len == sizeof req.ifr_name) return 0;  // no device has a name that long
+        memcpy(req.ifr_name, dev, len);
         if (ioctl(sock_, SIOCGIFINDEX, &req) == 0) return req.ifr_ifindex > 0 ? req.ifr_ifindex : 0;
         if (errno == ENODEV) return 0;
         kernel_error_ = errno;
