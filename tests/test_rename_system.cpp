@@ -96,7 +96,7 @@ struct Daemon {
 // to) becomes a small tmpfs holding just ip, and ip in /bin and /usr/bin is
 // covered by a file that cannot be run.
 bool sbin_only_ip(const std::string &dir) {
-    char sbin[PATH_MAX], ip[PATH_MAX];
+    char sbin[PATH_MAX], ip[PATH_MAX] = "";
     if (realpath("/sbin", sbin) == nullptr) return false;
     for (const char *where : {"/bin/ip", "/usr/bin/ip", "/sbin/ip", "/usr/sbin/ip"})
         if (realpath(where, ip) != nullptr) break;
