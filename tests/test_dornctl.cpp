@@ -254,9 +254,11 @@ TEST_F(DornctlTest, FailedOperationsExitOneWithTheLibrarysStatus) {
          "ofl init: failed, status -234 (the offload driver refused the request)"},
         {[](sim::Sandbox &s) { s.remove("/dev/qel_ofl"); }, {"ofl", "uninit"}, "status -233"},
         {[](sim::Sandbox &) {}, {"ofl", "portid", "nosuch0"}, "ofl portid: failed, status -234"},
-        {[](sim::Sandbox &) {}, {"config", "get"}, "config get: failed, status -1 (/opt/osmira/config/syscfg.cfg cannot be read)"},
+        {[](sim::Sandbox &) {}, {"config", "get"}, "config get: failed, status -1 (/opt/osmira/config/syscfg.cfg cannot be read: No such file or directory)"},
         {[](sim::Sandbox &s) { s.set("fault.rename./opt/osmira/config/syscfg.cfg", "5"); }, {"config", "set", "wanphy=1"},
-         "config set: failed, status -204 (/opt/osmira/config/syscfg.cfg cannot be opened for writing)"},
+         "config set: failed, status -204 (/opt/osmira/config/syscfg.cfg not saved: Input/output error)"},
+        {[](sim::Sandbox &s) { s.set("fault.fsync./opt/osmira/config/syscfg.cfg", "ENOSPC"); }, {"config", "set", "wanphy=1"},
+         "config set: failed, status -204 (/opt/osmira/config/syscfg.cfg not saved: No space left on device)"},
         {[](sim::Sandbox &) {}, {"stats", "get", "1"}, "stats get: failed, status 2 (/dev/kvoevent cannot be opened"},
         {[](sim::Sandbox &) {}, {"module", "unload", "l2nat"}, "status -1 (none of the listed modules is loaded)"},
         {[](sim::Sandbox &s) { s.set("vekt.insmod.l2nat", "-2"); }, {"module", "load", "l2nat"},
@@ -275,8 +277,14 @@ TEST_F(DornctlTest, FailedOperationsExitOneWithTheLibrarysStatus) {
          "(/sys/class/leds/internet_led/delay_on cannot be opened: No such file or directory (the selected trigger "
          "has no delay_on file))"},
         {[](sim::Sandbox &s) { s.remove("/sys/class/leds/broadband_led"); }, {"state", "set", "VDSL1", "1"},
-         "the LED policy's request failed: /sys/class/leds/broadband_led/trigger cannot be opened: No such file or "
-         "directory (this LED has no directory)"},
+         "the LED policy's request failed: No such file or directory)"},
+        {[](sim::Sandbox &s) { s.remove("/sys/class/leds/dect_led"); }, {"led", "set", "dect_led", "heartbeat"},
+         "(/sys/class/leds/dect_led/trigger cannot be opened: No such file or directory (this LED has no directory))"},
+        {[](sim::Sandbox &s) { s.set("led.triggers", "timer"); }, {"led", "set", "dect_led", "heartbeat", "--brightness", "3"},
+         "(/sys/class/leds/dect_led/trigger refused the value: Invalid argument)"},
+        {[](sim::Sandbox &s) { s.set("fault.write./sys/class/leds/g2led0/delay_off", "EIO"); },
+         {"led", "set", "g2led0", "timer", "--delay-on", "100", "--delay-off", "200"},
+         "(/sys/class/leds/g2led0/delay_off refused the value: Input/output error)"},
         {[](sim::Sandbox &) {}, {"state", "set", "VDSL1", "4"}, "state set: failed, status -1 (the state was recorded"},
     };
     for (const auto &c : cases) {
@@ -616,7 +624,9 @@ TEST_F(DornctlTest, LineLoadRunsTheLibrarysTwoCommandsAndWanSwitchOnlyLogs) {
     EXPECT_EQ(r.status, 0) << r.err;
     r = ctl({"-v", "wan", "switch", "-1"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("new wan mode = -1"), std::string::npos) << r.err;
+    bool logged = false;
+    for (const auto &l : sb.syslog()) logged = logged || l.text.find("new wan mode = -1") != std::string::npos;
+    EXPECT_TRUE(logged);
     EXPECT_TRUE(sb.commands().empty());
 }
 
@@ -672,32 +682,45 @@ TEST_F(DornctlTest, LibraryLogLinesOnlyWhenAskedAndNeverOnStandardOutput) {
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(sb.syslog().empty());
 
+    // -v: every message to the system log (under the simulator: captured,
+    // not passed on to standard error), none among the results.
     r = ctl({"ofl", "portid", "eth0_2", "-v"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "3\n");
-    EXPECT_NE(r.err.find("[DEBUG] system_dorn{Varnok_PortIdGet, "), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("Interface = eth0_2; PortId=3"), std::string::npos) << r.err;
-    EXPECT_TRUE(sb.syslog().empty());
+    EXPECT_EQ(r.err, "");
+    const auto has_line = [this](int priority, const char *text) {
+        for (const auto &l : sb.syslog())
+            if (l.priority == priority && l.text.find(text) != std::string::npos) return true;
+        return false;
+    };
+    EXPECT_TRUE(has_line(7, "system_dorn{Varnok_PortIdGet, "));
+    EXPECT_TRUE(has_line(7, "Interface = eth0_2; PortId=3"));
+    sb.clear_events();
 
     // Explicit settings win over -v, before or after it.
     r = ctl({"--log-type=1", "ofl", "portid", "eth0_2", "-v"});
     EXPECT_EQ(r.out, "3\n");
     EXPECT_EQ(r.err, "");
-    bool seen = false;
-    for (const auto &l : sb.syslog()) seen = seen || l.text.find("Interface = eth0_2; PortId=3") != std::string::npos;
-    EXPECT_TRUE(seen);
+    EXPECT_TRUE(has_line(7, "Interface = eth0_2; PortId=3"));
     sb.clear_events();
     r = ctl({"-v", "ofl", "portid", "eth0_2", "--log-level", "6"});
     EXPECT_EQ(r.out, "3\n");
     EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(sb.syslog().empty());
+    // The console bit asked for: the library writes where it writes, before the result.
+    r = ctl({"ofl", "portid", "eth0_2", "--log-level", "7", "--log-type", "2"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("[DEBUG] system_dorn{Varnok_PortIdGet, "), std::string::npos) << r.out;
+    EXPECT_TRUE(r.out.size() > 2 && r.out.compare(r.out.size() - 2, 2, "3\n") == 0) << r.out;
     EXPECT_TRUE(sb.syslog().empty());
 }
 
 TEST_F(DornctlTest, LogCommandReportsTheNewSettingsOnTheConsoleOfItsOwnProcess) {
     const Outcome r = ctl({"log", "6", "2"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("new loglevel = 6 ; new logtype = 2"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("[INFO] system_dorn{dorn_syslogset, "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("new loglevel = 6 ; new logtype = 2"), std::string::npos) << r.out;
 }
 
 // ---------------------------------------------------------------- help

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "commands.h"
@@ -31,7 +32,7 @@ int config_get(Call &c) {
     SysCfg_t cfg;
     std::memset(&cfg, 0, sizeof cfg);
     const int rc = dorn_sys_get(&cfg);
-    if (rc != 0) return c.failed(rc, (Text() << kConfigFile << " cannot be read").c_str());
+    if (rc != 0) return c.failed_errno(rc, errno, (Text() << kConfigFile << " cannot be read").c_str());
     for (const Key &k : kKeys) std::fprintf(c.out(), "%s=%d\n", k.name, facts::field_value(cfg, k));
     return kOk;
 }
@@ -68,8 +69,9 @@ int config_set(Call &c) {
         fields |= ch.key->bit;
     }
     const int rc = SysUpdate(&cfg, fields);
-    if (rc == -1) return c.failed(rc, (Text() << kConfigFile << " exists but cannot be read; nothing written").c_str());
-    if (rc != 0) return c.failed(rc, (Text() << kConfigFile << " cannot be opened for writing").c_str());
+    const int err = errno;
+    if (rc == -1) return c.failed_errno(rc, err, (Text() << kConfigFile << " exists but cannot be read; nothing written").c_str());
+    if (rc != 0) return c.failed_errno(rc, err, (Text() << kConfigFile << " not saved").c_str());
     return kOk;
 }
 
