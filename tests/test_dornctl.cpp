@@ -194,7 +194,14 @@ TEST_F(DornctlTest, UsageErrorsExitTwoSayWhatIsWrongAndTouchNothing) {
         {{"config", "set", "qosEnable=256"}, "qosEnable: '256' is not a whole number in 0..255"},
         {{"config", "set", "primarywan=2147483648"}, "primarywan: '2147483648' is not a whole number in -2147483648..2147483647"},
         {{"config", "set", "primarywan=1", "wanphy="}, "wanphy: '' is not a whole number"},
-        {{"config", "get", "primarywan"}, "unexpected argument 'primarywan'"},
+        {{"config", "get", "primarywan", "wanphy"}, "unexpected argument 'wanphy'"},
+        {{"config", "get", "colour"}, "unknown key 'colour'; accepted: primarywan,"},
+        {{"config", "set", "wanphy=1", "wanphy=2"}, "wanphy given twice; name each key once"},
+        {{"config", "set", "wanphy=1", "qosEnable=1", "wanphy=1"}, "wanphy given twice"},
+        {{"led", "show"}, "missing argument; usage: dornctl led show LED"},
+        {{"led", "show", "nope"}, "unknown LED 'nope'"},
+        {{"state", "show", "VDSL1"}, "unexpected argument 'VDSL1'"},
+        {{"state", "get", "VDSL1", "--json=1"}, "--json takes no value"},
         {{"ofl", "init", "--mib", "-1"}, "--mib: '-1' is not a whole number in 0..255"},
         {{"ofl", "init", "--lan", "1", "--lan", "2"}, "--lan given twice"},
         {{"ofl", "init", "--colour", "1"}, "unknown option '--colour'"},
@@ -489,6 +496,67 @@ TEST_F(DornctlTest, ConfigSetChangesNamedKeysAndKeepsTheOthers) {
     EXPECT_EQ(r.out, expected);
 }
 
+// Every get and show, plain and as JSON, against what was recorded.
+TEST_F(DornctlTest, GetAndShowPrintWhatIsRecordedPlainAndAsJson) {
+    sb.write("/opt/osmira/config/syscfg.cfg",
+             "primarywan=1\nsecondarywan=-2\nsecActivewan=0\nqosEnable=1\nipv6Ena=0\nwanlteEna=1\nwanphy=3\n");
+    sb.write("/tmp/interfaces.txt", "VDSL1=2\nWIFI2=odd \"text\"\nINTERNET=1\n");
+    sb.write("/sys/class/leds/dect_led/trigger", "none [timer] netdev\n");
+    sb.write("/sys/class/leds/dect_led/brightness", "255\n");
+    sb.write("/sys/class/leds/dect_led/delay_on", "250\n");
+    sb.write("/sys/class/leds/dect_led/delay_off", "750\n");
+    struct Case {
+        Args args;
+        const char *out;
+    } cases[] = {
+        {{"config", "get", "wanphy"}, "3\n"},
+        {{"config", "get", "secondarywan", "--json"}, "{\"secondarywan\":-2}\n"},
+        {{"config", "get", "--json"},
+         "{\"primarywan\":1,\"secondarywan\":-2,\"secActivewan\":0,\"qosEnable\":1,\"ipv6Ena\":0,\"wanlteEna\":1,"
+         "\"wanphy\":3}\n"},
+        {{"state", "get", "vdsl1", "--json"}, "{\"VDSL1\":2}\n"},
+        {{"state", "get", "WIFI2", "--json"}, "{\"WIFI2\":\"odd \\\"text\\\"\"}\n"},
+        {{"led", "show", "dect_led"}, "trigger=timer\nbrightness=255\nmax_brightness=255\ndelay_on=250\ndelay_off=750\n"},
+        {{"led", "show", "8", "--json"},
+         "{\"trigger\":\"timer\",\"brightness\":255,\"max_brightness\":255,\"delay_on\":250,\"delay_off\":750}\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("dornctl" + show(c.args));
+        const Outcome r = ctl(c.args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+    }
+    // state show: every interface with a value, in the order of the names.
+    std::string plain, json;
+    const struct {
+        const char *name, *plain, *json;
+    } recorded[] = {{"VDSL1", "2", "2"}, {"WIFI2", "odd \"text\"", "\"odd \\\"text\\\"\""}, {"INTERNET", "1", "1"}};
+    for (unsigned i = 0; i < DORN_IF_COUNT; ++i)
+        for (const auto &rec : recorded)
+            if (std::string(caIfName[i]) == rec.name) {
+                plain += std::string(rec.name) + "=" + rec.plain + "\n";
+                json += std::string(json.empty() ? "{" : ",") + "\"" + rec.name + "\":" + rec.json;
+            }
+    Outcome r = ctl({"state", "show"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, plain);
+    r = ctl({"state", "show", "--json"});
+    EXPECT_EQ(r.out, json + "}\n");
+    sb.remove("/tmp/interfaces.txt");
+    r = ctl({"state", "show", "--json"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "{}\n");
+    r = ctl({"state", "show"});
+    EXPECT_EQ(r.out, "");
+    // An LED without its directory has nothing to show.
+    sb.remove("/sys/class/leds/dect_led");
+    r = ctl({"led", "show", "dect_led"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("/sys/class/leds/dect_led cannot be read: No such file or directory"), std::string::npos)
+        << r.err;
+}
+
 TEST_F(DornctlTest, ConfigSetWithoutAFileWritesZerosForUnnamedKeys) {
     const Outcome r = ctl({"config", "set", "primarywan=0x10", "ipv6Ena=1"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -648,8 +716,11 @@ TEST_F(DornctlTest, StatsInitGetAndUninit) {
     EXPECT_EQ(r.status, 0) << r.err;
     // Sandbox counters: the one at record offset o holds 0x1000 + o.
     EXPECT_EQ(r.out, "4120 4128 4168 4176 4216 4224\n");
-    const auto io = sb.ioctls();
+    auto io = sb.ioctls();
     ASSERT_EQ(io.size(), 1u);
+    r = ctl({"stats", "get", "2", "--param", "7", "--json"});
+    EXPECT_EQ(r.out, "[4120,4128,4168,4176,4216,4224]\n");
+    io.resize(1);
     EXPECT_EQ(word(io[0].bytes, 0), 7);
     EXPECT_EQ(word(io[0].bytes, 4), 1);
     r = ctl({"stats", "uninit"});
@@ -749,6 +820,45 @@ TEST_F(DornctlTest, EveryCommandHasHelpWithAnExample) {
         EXPECT_EQ(ctl(help).out, r.out);
     }
     EXPECT_TRUE(changes().empty());
+}
+
+// dornctl(1) describes every command of the command list and every option
+// of each, as the help names them.
+TEST_F(DornctlTest, ManPageNamesEveryCommandAndOption) {
+    std::string dir = __FILE__;
+    dir = dir.substr(0, dir.rfind('/'));
+    std::string man = dorntest::read_file(dir + "/../tools/dornctl/dornctl.1");
+    ASSERT_FALSE(man.empty());
+    // As the page is written: "\-" for every dash.
+    const auto roff = [](std::string t) {
+        for (size_t at = t.find('-'); at != std::string::npos; at = t.find('-', at + 2)) t.insert(at, "\\");
+        return t;
+    };
+    const Outcome list = ctl({"--help"});
+    const size_t from = list.out.find("Commands:\n"), to = list.out.find("\n\n", from);
+    ASSERT_NE(from, std::string::npos);
+    std::istringstream lines(list.out.substr(from + 10, to - from - 10));
+    size_t seen = 0;
+    for (std::string line; std::getline(lines, line);) {
+        std::string head = line.substr(2, 43);
+        head.erase(head.find_last_not_of(' ') + 1);
+        EXPECT_NE(man.find(".B " + roff(head) + "\n"), std::string::npos) << head;
+        ++seen;
+        // The command's words: up to the first argument.
+        Args words;
+        std::istringstream ws(head);
+        for (std::string w; ws >> w && std::islower(static_cast<unsigned char>(w[0]));) words.push_back(w);
+        words.push_back("--help");
+        const Outcome help = ctl(words);
+        const size_t opts = help.out.find("\nOptions:\n");
+        if (opts == std::string::npos) continue;
+        std::istringstream os(help.out.substr(opts + 10, help.out.find("\n\n", opts + 1) - opts - 10));
+        for (std::string o; std::getline(os, o);) {
+            const std::string name = o.substr(2, o.find(' ', 2) - 2);
+            EXPECT_NE(man.find(roff(name)), std::string::npos) << head << ": " << name;
+        }
+    }
+    EXPECT_GT(seen, 25u);
 }
 
 TEST_F(DornctlTest, FamilyHelpAndTheLogCommandsNote) {

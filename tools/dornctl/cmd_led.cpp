@@ -265,6 +265,52 @@ int state_set(Call &c) {
     return c.failed_errno(rc, err, "the state was recorded in /tmp/interfaces.txt; the LED policy's request failed");
 }
 
+// Every file of an LED the LED class may show, its own and its triggers'.
+constexpr const char *kLedFiles[] = {"trigger", "brightness", "max_brightness", "delay_on", "delay_off", "invert",
+                                     "mode",    "link",       "rx",             "tx",       "interval",  "device_name"};
+
+int led_show(Call &c) {
+    const auto id = table_index(c, "LED", c.arg(0), caLedPath, DORN_LED_COUNT, "dornctl led list");
+    if (!id) return kUsage;
+    const bool json = c.has("--json");
+    char path[192], value[160];
+    bool any = false;
+    for (const char *attr : kLedFiles) {
+        (void)std::snprintf(path, sizeof path, "%s%s/%s", dorn::facts::kLedClass, caLedPath[*id], attr);
+        if (!read_small(path, value, sizeof value)) continue;
+        std::string_view v = value;
+        // The selected trigger: the word in brackets of the list.
+        const char *open = std::strchr(value, '[');
+        if (attr == kLedFiles[0] && open) v = slice(open + 1, 0, std::strcspn(open + 1, "]"));
+        print_pair(c.out(), json, !any, attr, v);
+        any = true;
+    }
+    if (!any) {
+        std::fprintf(stderr, "%s: %s%s cannot be read: %s\n", c.name(), dorn::facts::kLedClass, caLedPath[*id],
+                     std::strerror(errno));
+        return kFailed;
+    }
+    end_pairs(c.out(), json, any);
+    return kOk;
+}
+
+int state_show(Call &c) {
+    const char *file = c.value("--file");
+    if (file && !*file) return c.usage("--file needs a path");
+    const bool json = c.has("--json");
+    bool any = false;
+    for (unsigned i = 0; i < DORN_IF_COUNT; ++i) {
+        const char *v = dorn_getIfData(file ? file : kRegistry, caIfName[i]);
+        if (!v) continue;
+        std::string_view value = v;
+        if (ends_with(value, "\n")) value = slice(value, 0, value.size() - 1);
+        print_pair(c.out(), json, !any, caIfName[i], value);
+        any = true;
+    }
+    end_pairs(c.out(), json, any);
+    return kOk;
+}
+
 int state_get(Call &c) {
     const auto id = table_index(c, "interface", c.arg(0), caIfName, DORN_IF_COUNT, "dornctl state list");
     if (!id) return kUsage;
@@ -279,7 +325,12 @@ int state_get(Call &c) {
     }
     std::string_view value = v;
     if (ends_with(value, "\n")) value = slice(value, 0, value.size() - 1);
-    std::fprintf(c.out(), "%.*s\n", static_cast<int>(value.size()), value.data());
+    if (c.has("--json")) {
+        print_pair(c.out(), true, true, caIfName[*id], value);
+        end_pairs(c.out(), true, true);
+    } else {
+        std::fprintf(c.out(), "%.*s\n", static_cast<int>(value.size()), value.data());
+    }
     return kOk;
 }
 
@@ -310,6 +361,16 @@ void add_led_commands(CommandTable &t) {
                  "dornctl led set 5 netdev --device ptm0 --mode link,tx\n"
                  "dornctl led set dect_led none --brightness 0",
                  2, 2, led_set});
+    t.push_back({"led show", "LED [--json]", "print an LED's trigger and attributes, as the LED class holds them",
+                 "  LED  an LED name under /sys/class/leds/ ('dornctl led list'), any case,\n"
+                 "       or its id 0..31\n"
+                 "\n"
+                 "Prints one attribute=value line per file the LED has now: trigger (the\n"
+                 "selected one), brightness, max_brightness and the trigger's own files\n"
+                 "(delay_on, delay_off, mode or link/rx/tx, interval, device_name, invert).\n"
+                 "Exits 1 when the LED has none.",
+                 {{"--json", nullptr, "one JSON object instead: {\"trigger\":\"timer\",...}"}},
+                 "dornctl led show internet_led", 1, 1, led_show});
 }
 
 void add_state_commands(CommandTable &t) {
@@ -332,13 +393,20 @@ void add_state_commands(CommandTable &t) {
                  "dornctl state set INTERNET 1 --device ptm0\n"
                  "dornctl state set VDSL1 2",
                  2, 2, state_set});
-    t.push_back({"state get", "IFACE [--file PATH]", "print the recorded state of an interface (dorn_getIfData)",
+    t.push_back({"state get", "IFACE [--file PATH] [--json]", "print the recorded state of an interface (dorn_getIfData)",
                  "  IFACE  an interface name ('dornctl state list'), any case, or its id 0..21\n"
                  "\n"
                  "Prints the value recorded for IFACE. Exits 1 when the file is missing or\n"
                  "holds no line for IFACE.",
-                 {{"--file", "PATH", "read PATH instead of /tmp/interfaces.txt"}},
+                 {{"--file", "PATH", "read PATH instead of /tmp/interfaces.txt"},
+                  {"--json", nullptr, "one JSON object instead: {\"INTERNET\":1}"}},
                  "dornctl state get INTERNET", 1, 1, state_get});
+    t.push_back({"state show", "[--file PATH] [--json]", "print every recorded state (dorn_getIfData)",
+                 "Prints one IFACE=VALUE line for each interface of 'dornctl state list' that\n"
+                 "has a value recorded, in the order of that list; nothing when none has.",
+                 {{"--file", "PATH", "read PATH instead of /tmp/interfaces.txt"},
+                  {"--json", nullptr, "one JSON object instead: {\"VDSL1\":2,...}"}},
+                 "dornctl state show", 0, 0, state_show});
 }
 
 }  // namespace dornctl
