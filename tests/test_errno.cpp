@@ -234,4 +234,18 @@ TEST_F(ErrnoTest, StatisticsCallsLeaveTheFailingCallsError) {
     }
 }
 
+// A node that is there already.
+TEST_F(ErrnoTest, ModuleNodeLeavesTheFailingCallsError) {
+    const Case node{"dorn_sys_mknod, the node exists",
+                    [](sim::Sandbox &s) { s.write("/dev/kvoevent", ""); },
+                    [] {
+                        Mknod_cfg_t cfg{};
+                        std::strcpy(cfg.caNodePath, "/dev/kvoevent");
+                        cfg.nMajor = 350;
+                        return dorn_sys_mknod(&cfg);
+                    },
+                    is_minus_one, EEXIST};
+    EXPECT_EQ(run(node), EEXIST) << last_log;
+}
+
 }  // namespace
