@@ -46,8 +46,8 @@ struct ErrnoTest : dorntest::SandboxTest {
     int run(const Case &c, const std::function<void(const sim::Sandbox &)> &after = nullptr) {
         sim::Sandbox own;
         c.setup(own);
-        unsystem_dornLogLevel = 7;
-        unsystem_dornLogType = 3;
+        unsystem_dornLogLevel = 0xffff;
+        unsystem_dornLogType = 0xffff;  // every bit: both destinations
         sim::StdoutCapture console;
         errno = 0;
         const int status = c.call();
