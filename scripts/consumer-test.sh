@@ -151,5 +151,22 @@ for case in "${cases[@]}"; do
       echo "  $label under dornsim: skipped (no native stage: run the native case first)"
     fi
   done
+  # gwd (sysdorn_log(3)'s example): standard output is the daemon's alone, and
+  # a failure's cause is the errno the library left, on the simulated gateway.
+  # shellcheck disable=SC2046
+  $cc -std=c99 -pedantic -Wall -Wextra -Werror -fuse-ld=bfd $(pkg-config --cflags sysdorn) \
+    tests/consumer/gwd.c -o "$out/gwd" $(pkg-config "${pc_libs[@]}" sysdorn) ${sdk_ld[@]+"${sdk_ld[@]}"}
+  if [ -x "$dornsim" ] && ! $static; then
+    printf 'set fault.rename./tmp/interfaces.txt=EXDEV\n' > "$out/gwd.scn"
+    env LD_LIBRARY_PATH="$libdir" "$dornsim" --scenario "$out/gwd.scn" -- "$out/gwd" -v 2 >"$out/gwd.out" 2>"$out/gwd.err" &&
+      { echo "  gwd: a failed state did not fail" >&2; exit 1; }
+    if grep -v '^gwd:' "$out/gwd.out" || ! grep -qx 'gwd: VDSL1=2 not recorded: Invalid cross-device link (errno 18)' "$out/gwd.out" ||
+        ! grep -q 'syslog  <3> system_dorn{dorn_setIfData, ' "$out/gwd.err"; then
+      echo "  gwd: its output and the library's messages are not apart:" >&2
+      cat "$out/gwd.out" "$out/gwd.err" >&2
+      exit 1
+    fi
+    echo "  gwd under dornsim: ok (its own lines alone on standard output, the cause from errno)"
+  fi
   unset PKG_CONFIG_LIBDIR PKG_CONFIG_SYSROOT_DIR PKG_CONFIG_PATH
 done
