@@ -15,7 +15,7 @@ out=$root/out/musl
 stage=$out/stage
 
 cmake -S . -B "$out/build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/x86_64-linux-musl.cmake" -DDORN_WERROR=ON \
-  -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DDORN_INSTALL_EXTRA=standins >/dev/null
 cmake --build "$out/build" -j"$jobs" >/dev/null
 rm -rf "$stage"
 DESTDIR=$stage cmake --install "$out/build" >/dev/null

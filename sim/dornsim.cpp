@@ -38,9 +38,11 @@ constexpr const char kHelp[] =
     "  --scenario FILE|DIR   lay a scenario file or a tree of gateway files over\n"
     "                        the gateway, in order (may be repeated)\n"
     "  --real-sleep          the program's pauses really pause\n"
-    "  --quiet               no live trace; the summary only\n"
+    "  --quiet               nothing of dornsim's own: no banner, trace or summary\n"
+    "  --summary             with --quiet: the summary all the same\n"
     "  --trace FILE          write the banner, the trace and the summary to FILE\n"
     "  --trace-format FMT    text (default) or json: one JSON object a line\n"
+    "  --list-settings       the settings a scenario may set, with their values\n"
     "  --help                this text\n"
     "  --version             dornsim's version\n"
     "\n"
@@ -58,6 +60,7 @@ struct Options {
     std::vector<std::string> scenarios;
     bool real_sleep = false;
     bool quiet = false;
+    bool summary = false;
     std::string trace;
     bool json = false;
     std::vector<std::string> command;
@@ -86,6 +89,10 @@ int parse(int argc, char **argv, Options &opt) {
             std::printf("dornsim %s\n", SYSDORN_VERSION_STRING);
             return -1;
         }
+        if (a == "--list-settings") {
+            dornsim::list_settings(stdout);
+            return -1;
+        }
         // "--" ends the options: it is never an option's value.
         const bool has_value = i + 1 < argc && std::strcmp(argv[i + 1], "--") != 0;
         if (a == "--keep" && has_value) opt.keep = argv[++i];
@@ -93,6 +100,7 @@ int parse(int argc, char **argv, Options &opt) {
         else if (a == "--scenario" && has_value) opt.scenarios.push_back(argv[++i]);
         else if (a == "--real-sleep") opt.real_sleep = true;
         else if (a == "--quiet") opt.quiet = true;
+        else if (a == "--summary") opt.summary = true;
         else if (a == "--trace" && has_value) opt.trace = argv[++i];
         else if (a == "--trace-format" && has_value) {
             const std::string f = argv[++i];
@@ -107,6 +115,7 @@ int parse(int argc, char **argv, Options &opt) {
     for (; i < argc; ++i) opt.command.push_back(argv[i]);
     if (opt.command.empty()) return usage("no COMMAND after --");
     if (opt.reset && opt.keep.empty()) return usage("--reset applies to a gateway kept with --keep");
+    if (opt.summary && !opt.quiet) return usage("--summary applies to --quiet (the summary is shown otherwise)");
     return 0;
 }
 
@@ -149,6 +158,11 @@ void banner(FILE *out, const Options &opt, const std::string &root, const std::s
 
 void finish(FILE *out, const Options &opt, const dornsim::Gateway &gw, int code) {
     dornsim::summary(out, gw.root, opt.json);
+    dornsim::unfired_faults(out, gw.root, opt.json);
+    if (opt.quiet) {
+        std::fflush(out);
+        return;
+    }
     if (opt.json) {
         std::fprintf(out, "{\"kind\":\"exit\",\"status\":%d,\"kept\":%s}\n", code,
                      gw.temporary ? "null" : dornsim::json_string(gw.root).c_str());
@@ -190,7 +204,7 @@ int main(int argc, char **argv) {
         sim::detail::set_setting(gw.root, "sleep.real", &one);
     }
 
-    banner(out, opt, gw.root, launch.under);
+    if (!opt.quiet) banner(out, opt, gw.root, launch.under);
     int trace_fd = -1;
     const std::string trace = opt.quiet ? std::string() : trace_for_child(out, opt.json, &trace_fd);
 
@@ -224,7 +238,7 @@ int main(int argc, char **argv) {
     }
 
     if (opt.real_sleep) sim::detail::set_setting(gw.root, "sleep.real", before.empty() ? nullptr : &before);
-    if (pid > 0) finish(out, opt, gw, code);
+    if (pid > 0 && (!opt.quiet || opt.summary)) finish(out, opt, gw, code);
     if (gw.temporary) sim::detail::remove_tree(gw.root);
     if (out != stderr) std::fclose(out);
     return code;

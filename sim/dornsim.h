@@ -47,6 +47,13 @@ bool plan_launch(const std::vector<std::string> &command, const std::string &sel
 // The gateway after the run, as text or as one JSON object.
 void summary(FILE *out, const std::string &root, bool json);
 
+// The faults set (fault.* settings in force) that fired on nothing in this
+// run, each named; nothing when all fired.
+void unfired_faults(FILE *out, const std::string &root, bool json);
+
+// The settings a scenario may set: one "KEY=VALUE  what it does" line each.
+void list_settings(FILE *out);
+
 // `s` as a JSON string.
 std::string json_string(const std::string &s);
 

@@ -31,11 +31,48 @@ order=$(grep -E '^(one|two|three)$|  write   /opt/osmira/config/' "$work/both" |
 [ "$order" = 'one|  write   /opt/osmira/config/a "a"|two|  write   /opt/osmira/config/b "b"|three|' ] ||
     fail "program lines and trace out of order: $order"
 
-# --quiet: standard output is exactly the program's; no live trace.
+# --quiet: standard output is exactly the program's; nothing of dornsim's own
+# on standard error unless --summary asks for the summary.
 "$dornsim" --quiet -- sh -c 'printf "1\n"; printf x > /opt/osmira/config/q' > "$work/out" 2> "$work/err"
 [ "$(od -c < "$work/out")" = "$(printf '1\n' | od -c)" ] || fail "--quiet: standard output is not the program's"
+[ ! -s "$work/err" ] || fail "--quiet: dornsim wrote: $(cat "$work/err")"
+"$dornsim" --quiet --summary -- sh -c 'printf x > /opt/osmira/config/q' > "$work/out" 2> "$work/err"
 lacks "$work/err" '  write   /opt/osmira/config/q'
+lacks "$work/err" 'dornsim: gateway in'
 has "$work/err" '== gateway after the run =='
+"$dornsim" --summary -- true > /dev/null 2>&1
+[ $? = 2 ] || fail "--summary without --quiet is no usage error"
+
+# --list-settings: every key of the settings, with its value.
+"$dornsim" --list-settings > "$work/out" 2> "$work/err" || fail "--list-settings failed"
+has "$work/out" 'fault.fsync.PATH=ERRNO'
+has "$work/out" 'ioctl.result.REQUEST=N'
+has "$work/out" 'sleep.real=0|1'
+# dornsim(1) lists the same keys.
+man1=$(dirname "$0")/dornsim.1
+while read -r key _; do
+    [ -n "$key" ] && [ "$key" != A ] && [ "$key" != "(PATH.tmp," ] || continue
+    grep -qxF ".B ${key//-/\\-}" "$man1" || grep -qF ".B ${key%%=*}=" "$man1" || fail "dornsim(1) lacks the setting $key"
+done < "$work/out"
+
+# Every refused line is reported, not only the first.
+printf 'set fault.opne.x=1\n# fine\nfile /etc/x y\nset ofl.max=a\n' > "$work/many.scn"
+"$dornsim" --scenario "$work/many.scn" --scenario "$work/none.scn" -- true > /dev/null 2> "$work/err"
+[ $? = 2 ] || fail "refused scenarios: status is not 2"
+has "$work/err" "$work/many.scn:1: unknown setting"
+has "$work/err" "$work/many.scn:3: '/etc/x' is no gateway path"
+has "$work/err" "$work/many.scn:4: ofl.max: 'a' is no whole number"
+has "$work/err" "$work/none.scn: no scenario"
+
+# A fault that fired on nothing is named after the run; the status is the program's.
+printf 'set fault.fsync./opt/osmira/config/f=EIO\nset fault.write./opt/osmira/config/g=ENOSPC\n' > "$work/unfired.scn"
+"$dornsim" --scenario "$work/unfired.scn" -- sh -c 'printf x > /opt/osmira/config/g; exit 3' > /dev/null 2> "$work/err"
+[ $? = 3 ] || fail "an unfired fault changed the status"
+has "$work/err" $'faults that never fired in this run (no such operation on that path):\n  fault.fsync./opt/osmira/config/f=EIO\n'
+lacks "$work/err" '  fault.write./opt/osmira/config/g=ENOSPC
+dornsim:'
+"$dornsim" --trace-format json --scenario "$work/unfired.scn" -- true > /dev/null 2> "$work/err"
+has "$work/err" '{"kind":"unfired","faults":{"fault.fsync./opt/osmira/config/f":"EIO","fault.write./opt/osmira/config/g":"ENOSPC"}}'
 
 # ---------------------------------------------------------------- --trace FILE, JSON
 "$dornsim" --trace "$work/trace.json" --trace-format json -- sh -c 'echo hi; printf "x\"y" > /opt/osmira/config/j' \
@@ -54,14 +91,14 @@ bad=$(grep -cv '^{.*}$' "$work/trace.json")
 gw=$work/gw
 "$dornsim" --keep "$gw" --quiet -- sh -c 'printf "l2nat 16384 0 - Live 0x00000000\n" > /proc/modules; printf 1 > /sys/class/leds/dect_led/brightness' \
     > /dev/null 2> "$work/err"
-"$dornsim" --keep "$gw" --quiet -- true > /dev/null 2> "$work/err"
+"$dornsim" --keep "$gw" --quiet --summary -- true > /dev/null 2> "$work/err"
 has "$work/err" 'modules loaded, in order: l2nat'
 has "$work/err" 'dect_led        none brightness=1'
 printf 'file /tmp/interfaces.txt WIFI2=1\\n\n' > "$work/on-top.scn"
-"$dornsim" --keep "$gw" --scenario "$work/on-top.scn" --quiet -- true > /dev/null 2> "$work/err"
+"$dornsim" --keep "$gw" --scenario "$work/on-top.scn" --quiet --summary -- true > /dev/null 2> "$work/err"
 has "$work/err" 'modules loaded, in order: l2nat'
 has "$work/err" $'/tmp/interfaces.txt:\n  WIFI2=1'
-"$dornsim" --keep "$gw" --reset --quiet -- true > /dev/null 2> "$work/err"
+"$dornsim" --keep "$gw" --reset --quiet --summary -- true > /dev/null 2> "$work/err"
 has "$work/err" 'modules loaded, in order: (none)'
 has "$work/err" 'LED triggers: (none)'
 has "$work/err" '/tmp/interfaces.txt: (none)'

@@ -31,7 +31,7 @@ has "$work/err" 'status -204'
 # A kept gateway: the state one run records, the next reads.
 gw=$work/gw
 "$dornsim" --keep "$gw" --quiet -- "$ctl" state set VDSL1 2 > /dev/null 2>&1 || fail "state set under qemu-mips failed"
-"$dornsim" --keep "$gw" --quiet -- "$ctl" state get VDSL1 > "$work/out" 2> "$work/err"
+"$dornsim" --keep "$gw" --quiet --summary -- "$ctl" state get VDSL1 > "$work/out" 2> "$work/err"
 [ "$(cat "$work/out")" = 2 ] || fail "state get read '$(cat "$work/out")', not 2"
 has "$work/err" 'broadband_led   timer'
 

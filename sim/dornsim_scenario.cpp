@@ -135,17 +135,34 @@ Why check_value(const Key &k, const std::string &v) {
     return "";
 }
 
+const char *suffix_word(Suffix s) {
+    switch (s) {
+    case Suffix::kNone: return "";
+    case Suffix::kIfName: return "IFNAME";
+    case Suffix::kRequest: return "REQUEST";
+    case Suffix::kModule: return "MODULE";
+    case Suffix::kText: return "PREFIX";
+    case Suffix::kPath: return "PATH";
+    }
+    return "";
+}
+
+const char *value_word(Value v) {
+    switch (v) {
+    case Value::kInt: return "N";
+    case Value::kInts: return "N...";
+    case Value::kErrno: return "ERRNO";
+    case Value::kSwitch: return "0|1";
+    case Value::kWords: return "WORD...";
+    case Value::kIfList: return "NAME TYPE FLAG;...";
+    case Value::kClock: return "SEC.USEC...";
+    }
+    return "";
+}
+
 std::string key_list() {
     std::string out;
-    for (const Key &k : sim::settings::kKeys) {
-        const char *suffix = k.suffix == Suffix::kNone      ? ""
-                             : k.suffix == Suffix::kIfName  ? "IFNAME"
-                             : k.suffix == Suffix::kRequest ? "REQUEST"
-                             : k.suffix == Suffix::kModule  ? "MODULE"
-                             : k.suffix == Suffix::kText    ? "PREFIX"
-                                                            : "PATH";
-        out += (out.empty() ? "" : ", ") + std::string(k.key) + suffix;
-    }
+    for (const Key &k : sim::settings::kKeys) out += (out.empty() ? "" : ", ") + std::string(k.key) + suffix_word(k.suffix);
     return out;
 }
 
@@ -214,6 +231,9 @@ bool load_file(const std::string &file, std::vector<Step> &steps) {
     const std::string text = sim::detail::read_file(file, &ok);
     if (!ok) return refuse(file, std::string("cannot read the scenario: ") + std::strerror(errno));
     int lineno = 0;
+    bool good = true;
+    // Every line is checked: each one refused is reported, not just the first.
+    const auto bad = [&good](const std::string &where, const Why &why) { good = refuse(where, why) && good; };
     for (size_t start = 0; start < text.size();) {
         size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
@@ -232,26 +252,40 @@ bool load_file(const std::string &file, std::vector<Step> &steps) {
             s.verb = verb == "file" ? Step::kFile : verb == "append" ? Step::kAppend : verb == "mkdir" ? Step::kMkdir : Step::kRm;
             s.path = rest.substr(0, sp2);
             if (sp2 != std::string::npos) {
-                if (s.verb == Step::kMkdir || s.verb == Step::kRm) return refuse(where, verb + " takes a PATH only");
+                if (s.verb == Step::kMkdir || s.verb == Step::kRm) {
+                    bad(where, verb + " takes a PATH only");
+                    continue;
+                }
                 s.content = sim::detail::unescape(rest.substr(sp2 + 1));
             }
-            if (Why why = check_path(s.path); !why.empty()) return refuse(where, why);
+            if (Why why = check_path(s.path); !why.empty()) {
+                bad(where, why);
+                continue;
+            }
         } else if (verb == "set" || verb == "unset") {
             s.verb = verb == "set" ? Step::kSet : Step::kUnset;
             const size_t eq = rest.find('=');
-            if (s.verb == Step::kSet && eq == std::string::npos) return refuse(where, "set needs KEY=VALUE");
-            if (s.verb == Step::kUnset && eq != std::string::npos) return refuse(where, "unset takes a KEY only");
+            if (s.verb == Step::kSet && eq == std::string::npos) {
+                bad(where, "set needs KEY=VALUE");
+                continue;
+            }
+            if (s.verb == Step::kUnset && eq != std::string::npos) {
+                bad(where, "unset takes a KEY only");
+                continue;
+            }
             const std::string key = rest.substr(0, eq);
             s.content = s.verb == Step::kSet ? rest.substr(eq + 1) : "";
-            if (Why why = check_setting(key, s.verb == Step::kSet ? &s.content : nullptr, s.path); !why.empty())
-                return refuse(where, why);
+            if (Why why = check_setting(key, s.verb == Step::kSet ? &s.content : nullptr, s.path); !why.empty()) {
+                bad(where, why);
+                continue;
+            }
         } else {
-            return refuse(where, "cannot understand '" + line +
-                                     "'; the instructions are file, append, mkdir, rm, set and unset");
+            bad(where, "cannot understand '" + line + "'; the instructions are file, append, mkdir, rm, set and unset");
+            continue;
         }
         steps.push_back(std::move(s));
     }
-    return true;
+    return good;
 }
 
 bool copy_tree(const std::string &from, const std::string &to) {
@@ -277,18 +311,35 @@ bool copy_tree(const std::string &from, const std::string &to) {
 }  // namespace
 
 bool load_scenarios(const std::vector<std::string> &names, std::vector<Step> &steps) {
+    bool good = true;
     for (const std::string &name : names) {
         struct stat st;
-        if (::stat(name.c_str(), &st) != 0) return refuse(name, std::string("no scenario: ") + std::strerror(errno));
+        if (::stat(name.c_str(), &st) != 0) {
+            good = refuse(name, std::string("no scenario: ") + std::strerror(errno)) && good;
+            continue;
+        }
         if (!S_ISDIR(st.st_mode)) {
-            if (!load_file(name, steps)) return false;
+            good = load_file(name, steps) && good;
             continue;
         }
         // A directory is a tree of gateway files laid over the gateway.
-        if (Why why = check_tree(name, ""); !why.empty()) return refuse(name, why);
+        if (Why why = check_tree(name, ""); !why.empty()) {
+            good = refuse(name, why) && good;
+            continue;
+        }
         steps.push_back(Step{Step::kTree, name, ""});
     }
-    return true;
+    return good;
+}
+
+void list_settings(FILE *out) {
+    for (const Key &k : sim::settings::kKeys) {
+        const std::string head = std::string(k.key) + suffix_word(k.suffix) + "=" + value_word(k.value);
+        std::fprintf(out, "%-30s %s\n", head.c_str(), k.help);
+    }
+    std::fputs("\nA fault.KIND.PATH also fires on the temporary files that replace PATH\n"
+               "(PATH.tmp, PATH.tmp.XXXXXX); a fault that fired on nothing is named after the run.\n",
+               out);
 }
 
 bool apply(const std::string &root, const std::vector<Step> &steps) {

@@ -181,6 +181,33 @@ std::string json_string(const std::string &s) {
     return out;
 }
 
+void unfired_faults(FILE *out, const std::string &root, bool as_json) {
+    std::vector<std::string> fired;
+    for (const std::string &line : lines(read_file(root + "/.sim/events"))) {
+        sim::Event e;
+        if (sim::detail::parse_event(line, e) && e.kind == "fault" && !e.fields.empty()) fired.push_back(e.fields[0]);
+    }
+    std::vector<std::pair<std::string, std::string>> unfired;
+    for (const std::string &line : lines(read_file(root + "/.sim/settings"))) {
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos || line.rfind("fault.", 0) != 0) continue;
+        const std::string key = line.substr(0, eq);
+        if (std::find(fired.begin(), fired.end(), key) == fired.end()) unfired.emplace_back(key, line.substr(eq + 1));
+    }
+    if (unfired.empty()) return;
+    if (as_json) {
+        std::string j = "{\"kind\":\"unfired\",\"faults\":{";
+        for (size_t i = 0; i < unfired.size(); ++i)
+            put(j, i ? "," : "", json_string(unfired[i].first), ":", json_string(unfired[i].second));
+        j += "}}\n";
+        std::fputs(j.c_str(), out);
+        return;
+    }
+    std::fprintf(out, "\nfaults that never fired in this run (no such operation on that path):\n");
+    for (const auto &[key, value] : unfired)
+        std::fprintf(out, "  %s=%s\n", printable(key).c_str(), printable(value).c_str());
+}
+
 void summary(FILE *out, const std::string &root, bool as_json) {
     const State s = read_state(root);
     if (as_json)

@@ -9,9 +9,9 @@
 // fields (text.h).
 //
 // An effect that failed carries its failure after its own fields: the kinds
-// without a result of their own (open, write, rename, unlink) get "#result"
-// (-1) and "errno"; mknod and ioctl get "errno" after their result. The
-// errno is a name ("EXDEV"); a success carries neither.
+// without a result of their own (open, write, rename, unlink, fsync, close)
+// get "#result" (-1) and "errno"; mknod and ioctl get "errno" after their
+// result. The errno is a name ("EXDEV"); a success carries neither.
 #pragma once
 
 #include <stddef.h>
@@ -21,7 +21,7 @@ namespace sim::events {
 
 enum class Kind : uint8_t {
     kOpen, kWrite, kRename, kUnlink, kMknod, kIoctl, kCommand, kSyslog,
-    kSleep, kInsmod, kRmmod, kIflist, kIffree, kKelda,
+    kSleep, kInsmod, kRmmod, kIflist, kIffree, kKelda, kFsync, kClose, kFault,
 };
 
 constexpr int kMaxFields = 5;
@@ -39,7 +39,8 @@ struct KindInfo {
 //            LED class refused; flags in hex (for fopen, the flags its mode
 //            stands for). An open the file system refused is not recorded.
 //   write    write() on a redirected file, or fwrite/fputs/fprintf on a
-//            stream fopen'ed on one; data: the bytes written
+//            stream fopen'ed on one; data: the bytes written (for a failed
+//            write, the bytes it tried)
 //   rename   a redirected rename;  unlink: a redirected unlink/remove
 //   mknod    mode and dev in hex; the node is an empty file in the sandbox
 //   ioctl    device "qel_ofl" or "kvoevent", request in hex, result; data:
@@ -50,6 +51,8 @@ struct KindInfo {
 //   sleep    microseconds
 //   insmod, rmmod, iflist, iffree   the libvekt fakes ("null" or "list")
 //   kelda    "init" or "done", file, function, line
+//   fsync, close   a sync or close of a redirected file that failed (only then)
+//   fault    a fault setting that fired: its key ("fault.write./tmp/x")
 inline constexpr KindInfo kKinds[] = {
     {Kind::kOpen, "open", {"path", "flags"}, false},
     {Kind::kWrite, "write", {"path"}, false},
@@ -65,6 +68,9 @@ inline constexpr KindInfo kKinds[] = {
     {Kind::kIflist, "iflist", {"#result"}, true},
     {Kind::kIffree, "iffree", {"handle"}, false},
     {Kind::kKelda, "kelda", {"what", "file", "function", "#line"}, false},
+    {Kind::kFsync, "fsync", {"path"}, false},
+    {Kind::kClose, "close", {"path"}, false},
+    {Kind::kFault, "fault", {"key"}, false},
 };
 
 constexpr const KindInfo &info(Kind k) { return kKinds[static_cast<size_t>(k)]; }

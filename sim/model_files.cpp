@@ -45,6 +45,14 @@ __attribute__((noinline)) void write_event(const Ctx &c, const char *gw, const v
     e.emit(data, n);
 }
 
+// A sync or close that failed (those that succeed are not recorded).
+__attribute__((noinline)) void failed_event(const Ctx &c, Kind kind, const char *gw, int err) {
+    Event e(c, kind);
+    e.f(gw);
+    e.failure(err);
+    e.emit();
+}
+
 // Out of line, as the other events: its buffers are not to sit under the
 // frames of the settings and the real call.
 __attribute__((noinline)) void rename_event(const Ctx &c, const char *from, const char *to, int err) {
@@ -278,12 +286,12 @@ ssize_t write_fd(int fd, const void *buf, size_t n) {
         return REAL(write)(fd, buf, n);
     }
     if (const int e = fault(c, "write", info.gw)) {
-        write_event(c, info.gw, buf, 0, e);
+        write_event(c, info.gw, buf, n, e);
         return with_errno(static_cast<ssize_t>(-1), e);
     }
     ssize_t stored = 0;
     if (int e = 0; led_write(c, info.gw, buf, n, &stored, &e)) {
-        write_event(c, info.gw, buf, stored >= 0 ? static_cast<size_t>(stored) : 0, stored >= 0 ? 0 : e);
+        write_event(c, info.gw, buf, stored >= 0 ? static_cast<size_t>(stored) : n, stored >= 0 ? 0 : e);
         return with_errno(stored, stored >= 0 ? c.saved_errno : e);
     }
     // A short write takes only the first bytes, as a disk near full or a signal may.
@@ -291,18 +299,25 @@ ssize_t write_fd(int fd, const void *buf, size_t n) {
     errno = c.saved_errno;
     const ssize_t r = REAL(write)(fd, buf, n);
     const int e = errno;
-    write_event(c, info.gw, buf, r >= 0 ? static_cast<size_t>(r) : 0, r >= 0 ? 0 : e);
+    write_event(c, info.gw, buf, r >= 0 ? static_cast<size_t>(r) : n, r >= 0 ? 0 : e);
     return with_errno(r, e);
 }
 
 int sync_fd(int fd, bool data_only) {
     Ctx c;
     FdInfo info;
-    if (c.on && fd_lookup(fd, &info) && info.kind == kFile) {
-        if (const int e = fault(c, "fsync", info.gw)) return with_errno(-1, e);
+    const bool ours = c.on && fd_lookup(fd, &info) && info.kind == kFile;
+    if (ours) {
+        if (const int e = fault(c, "fsync", info.gw)) {
+            failed_event(c, Kind::kFsync, info.gw, e);
+            return with_errno(-1, e);
+        }
     }
     errno = c.saved_errno;
-    return data_only ? REAL(fdatasync)(fd) : REAL(fsync)(fd);
+    const int r = data_only ? REAL(fdatasync)(fd) : REAL(fsync)(fd);
+    const int e = errno;
+    if (r != 0 && ours) failed_event(c, Kind::kFsync, info.gw, e);
+    return with_errno(r, r != 0 ? e : c.saved_errno);
 }
 
 int close_fd(int fd) {
@@ -312,9 +327,17 @@ int close_fd(int fd) {
     fd_forget(fd);
     errno = c.saved_errno;
     const int r = REAL(close)(fd);
-    if (r == 0 && c.on && known && info.kind == kFile) {
-        if (const int e = fault(c, "close", info.gw)) return with_errno(-1, e);
+    const int err = errno;
+    const bool ours = c.on && known && info.kind == kFile;
+    if (r == 0 && ours) {
+        if (const int e = fault(c, "close", info.gw)) {
+            failed_event(c, Kind::kClose, info.gw, e);
+            return with_errno(-1, e);
+        }
         errno = c.saved_errno;
+    } else if (r != 0 && ours) {
+        failed_event(c, Kind::kClose, info.gw, err);
+        errno = err;
     }
     return r;
 }
@@ -349,13 +372,13 @@ size_t stream_write(const void *ptr, size_t size, size_t n, FILE *fp) {
         return REAL(fwrite)(ptr, size, n, fp);
     }
     if (const int e = fault(c, "write", gw)) {
-        write_event(c, gw, ptr, 0, e);
+        write_event(c, gw, ptr, size * n, e);
         return with_errno(static_cast<size_t>(0), e);
     }
     errno = c.saved_errno;
     const size_t r = REAL(fwrite)(ptr, size, n, fp);
     const int e = errno;
-    write_event(c, gw, ptr, r * size, r < n ? e : 0);
+    write_event(c, gw, ptr, r < n ? size * n : r * size, r < n ? e : 0);
     return with_errno(r, e);
 }
 
@@ -367,13 +390,13 @@ int stream_puts(const char *s, FILE *fp) {
         return REAL(fputs)(s, fp);
     }
     if (const int e = fault(c, "write", gw)) {
-        write_event(c, gw, s, 0, e);
+        write_event(c, gw, s, strlen(s), e);
         return with_errno(EOF, e);
     }
     errno = c.saved_errno;
     const int r = REAL(fputs)(s, fp);
     const int e = errno;
-    write_event(c, gw, s, r >= 0 ? strlen(s) : 0, r >= 0 ? 0 : e);
+    write_event(c, gw, s, strlen(s), r >= 0 ? 0 : e);
     return with_errno(r, e);
 }
 
@@ -384,14 +407,15 @@ int stream_printf(FILE *fp, int flag, const char *fmt, va_list ap) {
         errno = c.saved_errno;
         return flag < 0 ? REAL(vfprintf)(fp, fmt, ap) : REAL(__vfprintf_chk)(fp, flag, fmt, ap);
     }
-    if (const int e = fault(c, "write", gw)) {
-        write_event(c, gw, nullptr, 0, e);
-        return with_errno(-1, e);
-    }
     char *text = nullptr;
     errno = c.saved_errno;
     const int n = vasprintf(&text, fmt, ap);
     if (n < 0) return with_errno(-1, ENOMEM);
+    if (const int e = fault(c, "write", gw)) {
+        write_event(c, gw, text, static_cast<size_t>(n), e);
+        free(text);
+        return with_errno(-1, e);
+    }
     const size_t w = REAL(fwrite)(text, 1, static_cast<size_t>(n), fp);
     const int e = errno;
     write_event(c, gw, text, w, w < static_cast<size_t>(n) ? e : 0);
@@ -406,7 +430,10 @@ int stream_close(FILE *fp) {
     errno = c.saved_errno;
     const int r = REAL(fclose)(fp);
     if (r == 0 && c.on && known) {
-        if (const int e = fault(c, "close", gw)) return with_errno(EOF, e);
+        if (const int e = fault(c, "close", gw)) {
+            failed_event(c, Kind::kClose, gw, e);
+            return with_errno(EOF, e);
+        }
         errno = c.saved_errno;
     }
     return r;

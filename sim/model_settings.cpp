@@ -120,31 +120,84 @@ size_t temporary_stem(const char *gw) {
 
 namespace {
 
-// The setting "<prefix><gw>", or for a temporary file of the library's the
-// one of its stem.
-bool path_setting(const Ctx &c, const char *prefix, const char *kind, const char *gw, char *value, size_t n) {
-    PathBuf buf;
-    char *key = buf.data();
+// The longest file name; a temporary name "<base>.tmp.XXXXXX" cuts a base
+// that would pass it from its end.
+constexpr size_t kNameMax = 255;
+
+struct CutBase {
+    char *key;  // "fault.write./dir/<cut base>"; the whole key found
+    size_t klen;
+    char *out;
+    size_t n;
+    bool found;
+};
+
+// A setting whose key is `key` followed by the rest of a file name (no '/'):
+// the fault of a file whose temporary name carries its base cut short.
+bool cut_base_setting(const Ctx &c, char *key, char *value, size_t n) {
+    CutBase l{key, strlen(key), value, n, false};
+    settings_each(
+        c,
+        [](void *ctx, const char *k, size_t kl, const char *v, size_t vl) {
+            CutBase &want = *static_cast<CutBase *>(ctx);
+            if (kl <= want.klen || memcmp(k, want.key, want.klen) != 0 ||
+                memchr(k + want.klen, '/', kl - want.klen) != nullptr || kl >= kPath)
+                return false;
+            memcpy(want.key, k, kl);
+            want.key[kl] = '\0';
+            const size_t m = vl < want.n - 1 ? vl : want.n - 1;
+            memcpy(want.out, v, m);
+            want.out[m] = '\0';
+            want.found = true;
+            return true;
+        },
+        &l);
+    return l.found;
+}
+
+// The setting "<prefix><gw>"; for a temporary file of the library's the one
+// of its stem ("<P>.tmp"), else the one of the file it replaces (<P>), so a
+// fault of a file fires on every step of its rewrite. `key` (kPath bytes)
+// gets the key found.
+bool path_setting(const Ctx &c, const char *prefix, const char *kind, const char *gw, char *key, char *value,
+                  size_t n) {
     if (!join(key, kPath, prefix, kind, ".") || !join(key + strlen(key), kPath - strlen(key), gw, ""))
         return false;
     if (setting(c, key, value, n)) return true;
+    const size_t klen = strlen(key), glen = strlen(gw);
+    if (glen > 4 && strcmp(gw + glen - 4, ".tmp") == 0) {  // "<P>.tmp", beside a file in a private directory
+        key[klen - 4] = '\0';
+        return setting(c, key, value, n);
+    }
     const size_t stem = temporary_stem(gw);
     if (stem == 0) return false;
-    key[strlen(key) - (strlen(gw) - stem)] = '\0';
-    return setting(c, key, value, n);
+    key[klen - (glen - stem)] = '\0';  // "<P>.tmp"
+    if (setting(c, key, value, n)) return true;
+    key[strlen(key) - 4] = '\0';  // <P>
+    if (setting(c, key, value, n)) return true;
+    const char *slash = strrchr(gw, '/');
+    const size_t base = slash ? glen - static_cast<size_t>(slash + 1 - gw) : glen;
+    return base == kNameMax && cut_base_setting(c, key, value, n);
 }
+
+// Out of line: the event's buffers are not to sit under the lookup's.
+__attribute__((noinline)) void fault_event(const Ctx &c, const char *key) { Event(c, Kind::kFault).f(key).emit(); }
 
 }  // namespace
 
 int fault(const Ctx &c, const char *kind, const char *gw) {
     char value[64];
-    if (!path_setting(c, "fault.", kind, gw, value, sizeof value)) return 0;
-    return sim::text::parse_errno(value);
+    PathBuf key;
+    if (!path_setting(c, "fault.", kind, gw, key.data(), value, sizeof value)) return 0;
+    const int e = sim::text::parse_errno(value);
+    if (e != 0) fault_event(c, key.data());
+    return e;
 }
 
 size_t short_write(const Ctx &c, const char *gw) {
     char value[64];
-    if (!path_setting(c, "short.", "write", gw, value, sizeof value)) return 0;
+    PathBuf key;
+    if (!path_setting(c, "short.", "write", gw, key.data(), value, sizeof value)) return 0;
     const long n = strtol(value, nullptr, 0);
     return n > 0 ? static_cast<size_t>(n) : 0;
 }

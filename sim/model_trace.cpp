@@ -3,6 +3,7 @@
 // the moment it happens, as readable lines or as one JSON object a line.
 // The program's own standard output is flushed first, so its console lines
 // and the trace reach a shared terminal or file in the order they happened.
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -109,7 +110,6 @@ bool text_line(Buf &b, const Event &e, const unsigned char *d, size_t n) {
         b.addf("  module  %s %-22s ", e.kind() == Kind::kInsmod ? "load  " : "remove", e.field(0));
         result_text(b, e.field(2));
         break;
-    case Kind::kSleep: b.addf("  pause   %.3f s", strtod(e.field(0), nullptr) / 1e6); break;
     case Kind::kIoctl: {
         const uint32_t number = static_cast<uint32_t>(strtoul(e.field(1), nullptr, 16));
         const Request *req = sim::facts::find_request(number);
@@ -141,6 +141,10 @@ bool text_line(Buf &b, const Event &e, const unsigned char *d, size_t n) {
         break;
     }
     case Kind::kRename: b.addf("  rename  %s -> %s", e.field(0), e.field(1)); break;
+    case Kind::kFsync: b.addf("  fsync   %s", e.field(0)); break;
+    case Kind::kClose: b.addf("  close   %s", e.field(0)); break;
+    case Kind::kFault: return false;  // the failed effect says it
+    case Kind::kSleep: return false;  // a run of pauses is one line (trace)
     case Kind::kUnlink: b.addf("  unlink  %s", e.field(0)); break;
     case Kind::kMknod: {
         const unsigned long dev = strtoul(e.field(2), nullptr, 16);
@@ -218,21 +222,77 @@ void json_line(Buf &b, const Event &e, const unsigned char *d, size_t n) {
     b.add("}\n");
 }
 
+// A run of pauses with nothing else between them (a lock waited for in
+// short polls) is one line: held back until something else happens or the
+// program ends, then written with its total time.
+struct Pauses {
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    long long us = 0;
+    long count = 0;
+};
+Pauses g_pauses;
+
+void pause_line(Buf &b, bool json, long long us, long count) {
+    if (json) {
+        b.addf("{\"kind\":\"sleep\",\"pid\":%ld,\"microseconds\":%lld", static_cast<long>(getpid()), us);
+        if (count > 1) b.addf(",\"pauses\":%ld", count);
+        b.add("}\n");
+    } else {
+        b.addf("  pause   %.3f s", static_cast<double>(us) / 1e6);
+        if (count > 1) b.addf(" (%ld pauses)", count);
+        b.addc('\n');
+    }
+}
+
+// The pauses held back, as a line in `b`; none are held afterwards.
+void take_pauses(Buf &b, bool json) {
+    pthread_mutex_lock(&g_pauses.lock);
+    const long long us = g_pauses.us;
+    const long count = g_pauses.count;
+    g_pauses.us = 0;
+    g_pauses.count = 0;
+    pthread_mutex_unlock(&g_pauses.lock);
+    if (count > 0) pause_line(b, json, us, count);
+}
+
+void put(int fd, const Buf &b) {
+    if (b.size() == 0) return;
+    // What the program printed before this line goes first.
+    (void)fflush(stdout);
+    (void)write_whole(fd, b.c_str(), b.size());
+}
+
+// The last pauses of a program that ends while waiting.
+__attribute__((destructor)) void pauses_at_exit() {
+    int fd = -1;
+    bool json = false;
+    if (!trace_target(&fd, &json)) return;
+    Buf b;
+    take_pauses(b, json);
+    put(fd, b);
+}
+
 }  // namespace
 
 void trace(const Event &e, const void *data, size_t n) {
     int fd = -1;
     bool json = false;
     if (!trace_target(&fd, &json)) return;
+    if (e.kind() == Kind::kSleep) {
+        pthread_mutex_lock(&g_pauses.lock);
+        g_pauses.us += strtoll(e.field(0), nullptr, 10);
+        ++g_pauses.count;
+        pthread_mutex_unlock(&g_pauses.lock);
+        return;
+    }
     const unsigned char *d = static_cast<const unsigned char *>(data);
     Buf b;
+    take_pauses(b, json);
     if (json)
         json_line(b, e, d, n);
-    else if (!text_line(b, e, d, n))
+    else if (!text_line(b, e, d, n) && b.size() == 0)
         return;
-    // What the program printed before this event goes first.
-    (void)fflush(stdout);
-    (void)write_whole(fd, b.c_str(), b.size());
+    put(fd, b);
 }
 
 }  // namespace shim

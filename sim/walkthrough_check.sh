@@ -77,10 +77,15 @@ prints_lines() {
 modules='modules loaded, in order: osm_eth_drv osm_pae_hal osm_tmu_hal osm_mpe_hal osm_dpath_datapath wdp_datapath wdp_mode0 ofl_api ofl_api_proc ofl_swstack ofl_swaccel osm_wlink wlink_rxfw ofl_api_tmplbuf l2nat'
 renamed='/sys/class/net (ifindex name): 2 eth0_4, 3 eth0_1, 4 eth0_2, 5 eth0_3, 6 eth1'
 shows init '  module  load   l2nat                  ok'
-# The bring-up's modules and names stay loaded and renamed in every step.
-for command in "${commands[@]}"; do
-    shows "$command" "$modules"
-    shows "$command" "$renamed"
+# The bring-up's modules and names stay loaded and renamed in every step
+# that shows the summary; a step run --quiet alone prints nothing of dornsim's.
+for i in "${!commands[@]}"; do
+    if [[ ${steps[$i]} == *" --quiet "* && ${steps[$i]} != *" --summary "* ]]; then
+        [ ! -s "$work/err$((i + 1))" ] || fail "step $((i + 1)) is --quiet but dornsim wrote: $(cat "$work/err$((i + 1))")"
+        continue
+    fi
+    shows "${commands[$i]}" "$modules"
+    shows "${commands[$i]}" "$renamed"
 done
 timer='timer brightness=255 delay_on=250 delay_off=250'
 shows 'led set internet_led timer' "internet_led    $timer"

@@ -194,7 +194,14 @@ TEST_F(DornctlTest, UsageErrorsExitTwoSayWhatIsWrongAndTouchNothing) {
         {{"config", "set", "qosEnable=256"}, "qosEnable: '256' is not a whole number in 0..255"},
         {{"config", "set", "primarywan=2147483648"}, "primarywan: '2147483648' is not a whole number in -2147483648..2147483647"},
         {{"config", "set", "primarywan=1", "wanphy="}, "wanphy: '' is not a whole number"},
-        {{"config", "get", "primarywan"}, "unexpected argument 'primarywan'"},
+        {{"config", "get", "primarywan", "wanphy"}, "unexpected argument 'wanphy'"},
+        {{"config", "get", "colour"}, "unknown key 'colour'; accepted: primarywan,"},
+        {{"config", "set", "wanphy=1", "wanphy=2"}, "wanphy given twice; name each key once"},
+        {{"config", "set", "wanphy=1", "qosEnable=1", "wanphy=1"}, "wanphy given twice"},
+        {{"led", "show"}, "missing argument; usage: dornctl led show LED"},
+        {{"led", "show", "nope"}, "unknown LED 'nope'"},
+        {{"state", "show", "VDSL1"}, "unexpected argument 'VDSL1'"},
+        {{"state", "get", "VDSL1", "--json=1"}, "--json takes no value"},
         {{"ofl", "init", "--mib", "-1"}, "--mib: '-1' is not a whole number in 0..255"},
         {{"ofl", "init", "--lan", "1", "--lan", "2"}, "--lan given twice"},
         {{"ofl", "init", "--colour", "1"}, "unknown option '--colour'"},
@@ -254,9 +261,11 @@ TEST_F(DornctlTest, FailedOperationsExitOneWithTheLibrarysStatus) {
          "ofl init: failed, status -234 (the offload driver refused the request)"},
         {[](sim::Sandbox &s) { s.remove("/dev/qel_ofl"); }, {"ofl", "uninit"}, "status -233"},
         {[](sim::Sandbox &) {}, {"ofl", "portid", "nosuch0"}, "ofl portid: failed, status -234"},
-        {[](sim::Sandbox &) {}, {"config", "get"}, "config get: failed, status -1 (/opt/osmira/config/syscfg.cfg cannot be read)"},
+        {[](sim::Sandbox &) {}, {"config", "get"}, "config get: failed, status -1 (/opt/osmira/config/syscfg.cfg cannot be read: No such file or directory)"},
         {[](sim::Sandbox &s) { s.set("fault.rename./opt/osmira/config/syscfg.cfg", "5"); }, {"config", "set", "wanphy=1"},
-         "config set: failed, status -204 (/opt/osmira/config/syscfg.cfg cannot be opened for writing)"},
+         "config set: failed, status -204 (/opt/osmira/config/syscfg.cfg not saved: Input/output error)"},
+        {[](sim::Sandbox &s) { s.set("fault.fsync./opt/osmira/config/syscfg.cfg", "ENOSPC"); }, {"config", "set", "wanphy=1"},
+         "config set: failed, status -204 (/opt/osmira/config/syscfg.cfg not saved: No space left on device)"},
         {[](sim::Sandbox &) {}, {"stats", "get", "1"}, "stats get: failed, status 2 (/dev/kvoevent cannot be opened"},
         {[](sim::Sandbox &) {}, {"module", "unload", "l2nat"}, "status -1 (none of the listed modules is loaded)"},
         {[](sim::Sandbox &s) { s.set("vekt.insmod.l2nat", "-2"); }, {"module", "load", "l2nat"},
@@ -275,8 +284,14 @@ TEST_F(DornctlTest, FailedOperationsExitOneWithTheLibrarysStatus) {
          "(/sys/class/leds/internet_led/delay_on cannot be opened: No such file or directory (the selected trigger "
          "has no delay_on file))"},
         {[](sim::Sandbox &s) { s.remove("/sys/class/leds/broadband_led"); }, {"state", "set", "VDSL1", "1"},
-         "the LED policy's request failed: /sys/class/leds/broadband_led/trigger cannot be opened: No such file or "
-         "directory (this LED has no directory)"},
+         "the LED policy's request failed: No such file or directory)"},
+        {[](sim::Sandbox &s) { s.remove("/sys/class/leds/dect_led"); }, {"led", "set", "dect_led", "heartbeat"},
+         "(/sys/class/leds/dect_led/trigger cannot be opened: No such file or directory (this LED has no directory))"},
+        {[](sim::Sandbox &s) { s.set("led.triggers", "timer"); }, {"led", "set", "dect_led", "heartbeat", "--brightness", "3"},
+         "(/sys/class/leds/dect_led/trigger refused the value: Invalid argument)"},
+        {[](sim::Sandbox &s) { s.set("fault.write./sys/class/leds/g2led0/delay_off", "EIO"); },
+         {"led", "set", "g2led0", "timer", "--delay-on", "100", "--delay-off", "200"},
+         "(/sys/class/leds/g2led0/delay_off refused the value: Input/output error)"},
         {[](sim::Sandbox &) {}, {"state", "set", "VDSL1", "4"}, "state set: failed, status -1 (the state was recorded"},
     };
     for (const auto &c : cases) {
@@ -481,6 +496,67 @@ TEST_F(DornctlTest, ConfigSetChangesNamedKeysAndKeepsTheOthers) {
     EXPECT_EQ(r.out, expected);
 }
 
+// Every get and show, plain and as JSON, against what was recorded.
+TEST_F(DornctlTest, GetAndShowPrintWhatIsRecordedPlainAndAsJson) {
+    sb.write("/opt/osmira/config/syscfg.cfg",
+             "primarywan=1\nsecondarywan=-2\nsecActivewan=0\nqosEnable=1\nipv6Ena=0\nwanlteEna=1\nwanphy=3\n");
+    sb.write("/tmp/interfaces.txt", "VDSL1=2\nWIFI2=odd \"text\"\nINTERNET=1\n");
+    sb.write("/sys/class/leds/dect_led/trigger", "none [timer] netdev\n");
+    sb.write("/sys/class/leds/dect_led/brightness", "255\n");
+    sb.write("/sys/class/leds/dect_led/delay_on", "250\n");
+    sb.write("/sys/class/leds/dect_led/delay_off", "750\n");
+    struct Case {
+        Args args;
+        const char *out;
+    } cases[] = {
+        {{"config", "get", "wanphy"}, "3\n"},
+        {{"config", "get", "secondarywan", "--json"}, "{\"secondarywan\":-2}\n"},
+        {{"config", "get", "--json"},
+         "{\"primarywan\":1,\"secondarywan\":-2,\"secActivewan\":0,\"qosEnable\":1,\"ipv6Ena\":0,\"wanlteEna\":1,"
+         "\"wanphy\":3}\n"},
+        {{"state", "get", "vdsl1", "--json"}, "{\"VDSL1\":2}\n"},
+        {{"state", "get", "WIFI2", "--json"}, "{\"WIFI2\":\"odd \\\"text\\\"\"}\n"},
+        {{"led", "show", "dect_led"}, "trigger=timer\nbrightness=255\nmax_brightness=255\ndelay_on=250\ndelay_off=750\n"},
+        {{"led", "show", "8", "--json"},
+         "{\"trigger\":\"timer\",\"brightness\":255,\"max_brightness\":255,\"delay_on\":250,\"delay_off\":750}\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("dornctl" + show(c.args));
+        const Outcome r = ctl(c.args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+    }
+    // state show: every interface with a value, in the order of the names.
+    std::string plain, json;
+    const struct {
+        const char *name, *plain, *json;
+    } recorded[] = {{"VDSL1", "2", "2"}, {"WIFI2", "odd \"text\"", "\"odd \\\"text\\\"\""}, {"INTERNET", "1", "1"}};
+    for (unsigned i = 0; i < DORN_IF_COUNT; ++i)
+        for (const auto &rec : recorded)
+            if (std::string(caIfName[i]) == rec.name) {
+                plain += std::string(rec.name) + "=" + rec.plain + "\n";
+                json += std::string(json.empty() ? "{" : ",") + "\"" + rec.name + "\":" + rec.json;
+            }
+    Outcome r = ctl({"state", "show"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, plain);
+    r = ctl({"state", "show", "--json"});
+    EXPECT_EQ(r.out, json + "}\n");
+    sb.remove("/tmp/interfaces.txt");
+    r = ctl({"state", "show", "--json"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "{}\n");
+    r = ctl({"state", "show"});
+    EXPECT_EQ(r.out, "");
+    // An LED without its directory has nothing to show.
+    sb.remove("/sys/class/leds/dect_led");
+    r = ctl({"led", "show", "dect_led"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("/sys/class/leds/dect_led cannot be read: No such file or directory"), std::string::npos)
+        << r.err;
+}
+
 TEST_F(DornctlTest, ConfigSetWithoutAFileWritesZerosForUnnamedKeys) {
     const Outcome r = ctl({"config", "set", "primarywan=0x10", "ipv6Ena=1"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -616,7 +692,9 @@ TEST_F(DornctlTest, LineLoadRunsTheLibrarysTwoCommandsAndWanSwitchOnlyLogs) {
     EXPECT_EQ(r.status, 0) << r.err;
     r = ctl({"-v", "wan", "switch", "-1"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("new wan mode = -1"), std::string::npos) << r.err;
+    bool logged = false;
+    for (const auto &l : sb.syslog()) logged = logged || l.text.find("new wan mode = -1") != std::string::npos;
+    EXPECT_TRUE(logged);
     EXPECT_TRUE(sb.commands().empty());
 }
 
@@ -638,8 +716,11 @@ TEST_F(DornctlTest, StatsInitGetAndUninit) {
     EXPECT_EQ(r.status, 0) << r.err;
     // Sandbox counters: the one at record offset o holds 0x1000 + o.
     EXPECT_EQ(r.out, "4120 4128 4168 4176 4216 4224\n");
-    const auto io = sb.ioctls();
+    auto io = sb.ioctls();
     ASSERT_EQ(io.size(), 1u);
+    r = ctl({"stats", "get", "2", "--param", "7", "--json"});
+    EXPECT_EQ(r.out, "[4120,4128,4168,4176,4216,4224]\n");
+    io.resize(1);
     EXPECT_EQ(word(io[0].bytes, 0), 7);
     EXPECT_EQ(word(io[0].bytes, 4), 1);
     r = ctl({"stats", "uninit"});
@@ -672,32 +753,45 @@ TEST_F(DornctlTest, LibraryLogLinesOnlyWhenAskedAndNeverOnStandardOutput) {
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(sb.syslog().empty());
 
+    // -v: every message to the system log (under the simulator: captured,
+    // not passed on to standard error), none among the results.
     r = ctl({"ofl", "portid", "eth0_2", "-v"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "3\n");
-    EXPECT_NE(r.err.find("[DEBUG] system_dorn{Varnok_PortIdGet, "), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("Interface = eth0_2; PortId=3"), std::string::npos) << r.err;
-    EXPECT_TRUE(sb.syslog().empty());
+    EXPECT_EQ(r.err, "");
+    const auto has_line = [this](int priority, const char *text) {
+        for (const auto &l : sb.syslog())
+            if (l.priority == priority && l.text.find(text) != std::string::npos) return true;
+        return false;
+    };
+    EXPECT_TRUE(has_line(7, "system_dorn{Varnok_PortIdGet, "));
+    EXPECT_TRUE(has_line(7, "Interface = eth0_2; PortId=3"));
+    sb.clear_events();
 
     // Explicit settings win over -v, before or after it.
     r = ctl({"--log-type=1", "ofl", "portid", "eth0_2", "-v"});
     EXPECT_EQ(r.out, "3\n");
     EXPECT_EQ(r.err, "");
-    bool seen = false;
-    for (const auto &l : sb.syslog()) seen = seen || l.text.find("Interface = eth0_2; PortId=3") != std::string::npos;
-    EXPECT_TRUE(seen);
+    EXPECT_TRUE(has_line(7, "Interface = eth0_2; PortId=3"));
     sb.clear_events();
     r = ctl({"-v", "ofl", "portid", "eth0_2", "--log-level", "6"});
     EXPECT_EQ(r.out, "3\n");
     EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(sb.syslog().empty());
+    // The console bit asked for: the library writes where it writes, before the result.
+    r = ctl({"ofl", "portid", "eth0_2", "--log-level", "7", "--log-type", "2"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("[DEBUG] system_dorn{Varnok_PortIdGet, "), std::string::npos) << r.out;
+    EXPECT_TRUE(r.out.size() > 2 && r.out.compare(r.out.size() - 2, 2, "3\n") == 0) << r.out;
     EXPECT_TRUE(sb.syslog().empty());
 }
 
 TEST_F(DornctlTest, LogCommandReportsTheNewSettingsOnTheConsoleOfItsOwnProcess) {
     const Outcome r = ctl({"log", "6", "2"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("new loglevel = 6 ; new logtype = 2"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("[INFO] system_dorn{dorn_syslogset, "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("new loglevel = 6 ; new logtype = 2"), std::string::npos) << r.out;
 }
 
 // ---------------------------------------------------------------- help
@@ -726,6 +820,45 @@ TEST_F(DornctlTest, EveryCommandHasHelpWithAnExample) {
         EXPECT_EQ(ctl(help).out, r.out);
     }
     EXPECT_TRUE(changes().empty());
+}
+
+// dornctl(1) describes every command of the command list and every option
+// of each, as the help names them.
+TEST_F(DornctlTest, ManPageNamesEveryCommandAndOption) {
+    std::string dir = __FILE__;
+    dir = dir.substr(0, dir.rfind('/'));
+    std::string man = dorntest::read_file(dir + "/../tools/dornctl/dornctl.1");
+    ASSERT_FALSE(man.empty());
+    // As the page is written: "\-" for every dash.
+    const auto roff = [](std::string t) {
+        for (size_t at = t.find('-'); at != std::string::npos; at = t.find('-', at + 2)) t.insert(at, "\\");
+        return t;
+    };
+    const Outcome list = ctl({"--help"});
+    const size_t from = list.out.find("Commands:\n"), to = list.out.find("\n\n", from);
+    ASSERT_NE(from, std::string::npos);
+    std::istringstream lines(list.out.substr(from + 10, to - from - 10));
+    size_t seen = 0;
+    for (std::string line; std::getline(lines, line);) {
+        std::string head = line.substr(2, 43);
+        head.erase(head.find_last_not_of(' ') + 1);
+        EXPECT_NE(man.find(".B " + roff(head) + "\n"), std::string::npos) << head;
+        ++seen;
+        // The command's words: up to the first argument.
+        Args words;
+        std::istringstream ws(head);
+        for (std::string w; ws >> w && std::islower(static_cast<unsigned char>(w[0]));) words.push_back(w);
+        words.push_back("--help");
+        const Outcome help = ctl(words);
+        const size_t opts = help.out.find("\nOptions:\n");
+        if (opts == std::string::npos) continue;
+        std::istringstream os(help.out.substr(opts + 10, help.out.find("\n\n", opts + 1) - opts - 10));
+        for (std::string o; std::getline(os, o);) {
+            const std::string name = o.substr(2, o.find(' ', 2) - 2);
+            EXPECT_NE(man.find(roff(name)), std::string::npos) << head << ": " << name;
+        }
+    }
+    EXPECT_GT(seen, 25u);
 }
 
 TEST_F(DornctlTest, FamilyHelpAndTheLogCommandsNote) {

@@ -248,7 +248,7 @@ TEST(SimFiles, InjectedFaults) {
 }
 
 // A failed effect is recorded with its errno (the names of events.h); a
-// failed write stored nothing and is no write of the path.
+// failed write keeps the bytes it tried but is no write of the path.
 TEST(SimFiles, FailedEffectsCarryTheirErrno) {
     sim::Sandbox sb;
     using Fields = std::vector<std::string>;
@@ -270,7 +270,7 @@ TEST(SimFiles, FailedEffectsCarryTheirErrno) {
     const auto writes = sb.events("write");
     ASSERT_EQ(writes.size(), 2u);
     EXPECT_EQ(writes[0].fields, (Fields{f, "-1", "ENOSPC"}));
-    EXPECT_EQ(writes[0].data, "");
+    EXPECT_EQ(writes[0].data, "abc");
     EXPECT_EQ(writes[1].fields, Fields{f});
     EXPECT_EQ(sb.writes(f), Fields{"de"});
 
@@ -290,6 +290,79 @@ TEST(SimFiles, FailedEffectsCarryTheirErrno) {
     const auto nodes = sb.events("mknod");
     ASSERT_EQ(nodes.size(), 1u);
     EXPECT_EQ(Fields(nodes[0].fields.begin() + 3, nodes[0].fields.end()), (Fields{"-1", "EEXIST"}));
+
+    // A sync or close that fails is an event; one that succeeds is none.
+    sb.set("fault.fsync." + g, "EIO");
+    sb.set("fault.close." + g, "ENOSPC");
+    fd = open(g.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(fsync(fd), -1);
+    EXPECT_EQ(close(fd), -1);
+    fd = open(f.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(fsync(fd), 0);
+    EXPECT_EQ(close(fd), 0);
+    ASSERT_EQ(sb.events("fsync").size(), 1u);
+    EXPECT_EQ(sb.events("fsync")[0].fields, (Fields{g, "-1", "EIO"}));
+    ASSERT_EQ(sb.events("close").size(), 1u);
+    EXPECT_EQ(sb.events("close")[0].fields, (Fields{g, "-1", "ENOSPC"}));
+    // Every fault that fired names its key.
+    std::vector<std::string> fired;
+    for (const auto &e : sb.events("fault")) fired.push_back(e.fields.at(0));
+    EXPECT_EQ(fired, (Fields{"fault.open." + f, "fault.write." + f, "fault.rename." + g, "fault.fsync." + g,
+                             "fault.close." + g}));
+}
+
+// A fault set for a file fires on the operations of its temporary files
+// too: "<P>.tmp" beside it, "<P>.tmp.XXXXXX" (its base cut short when the
+// name would pass 255 bytes), and the stem's own setting "<P>.tmp" for the latter.
+TEST(SimFiles, FaultsOfAFileFireOnItsTemporaryFiles) {
+    const std::string dir = "/opt/osmira/config/";
+    const std::string longbase(250, 'b');
+    const std::string cut = dir + longbase.substr(0, 244) + ".tmp.zZ09aq";
+    struct Case {
+        const char *what;
+        std::string key_path;  // the faults are set for this path
+        std::string used;      // the file opened, written and synced
+        bool fires;
+        bool by_descriptor;    // the shim keeps descriptors' names up to 191 bytes
+    } cases[] = {
+        {"its own path", dir + "cfg", dir + "cfg", true, true},
+        {"beside it, <P>.tmp", dir + "cfg", dir + "cfg.tmp", true, true},
+        {"random name", dir + "cfg", dir + "cfg.tmp.Ab3dE9", true, true},
+        {"random name, by the stem", dir + "cfg.tmp", dir + "cfg.tmp.Ab3dE9", true, true},
+        {"base cut short", dir + longbase, cut, true, false},
+        {"another file's base", dir + "cfgx", dir + "cfg.tmp.Ab3dE9", false, true},
+        {"not six characters", dir + "cfg", dir + "cfg.tmp.Ab3dE", false, true},
+        {"a name longer than its base", dir + "cfg", dir + "cfg.tmpx", false, true},
+        {"a cut base of another directory", "/opt/osmira/etc/" + longbase, cut, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::Sandbox sb;
+        sb.set("fault.open." + c.key_path, "EROFS");
+        errno = 0;
+        int fd = open(c.used.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        EXPECT_EQ(fd == -1 && errno == EROFS, c.fires);
+        if (fd >= 0) close(fd);
+        sb.unset("fault.open." + c.key_path);
+        size_t fired = c.fires ? 1 : 0;
+        if (c.by_descriptor) {
+            sb.set("fault.write." + c.key_path, "ENOSPC");
+            sb.set("fault.fsync." + c.key_path, "EIO");
+            fd = open(c.used.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            ASSERT_GE(fd, 0) << std::strerror(errno);
+            errno = 0;
+            const ssize_t w = write(fd, "x", 1);
+            EXPECT_EQ(w == -1 && errno == ENOSPC, c.fires);
+            errno = 0;
+            const int s = fsync(fd);
+            EXPECT_EQ(s == -1 && errno == EIO, c.fires);
+            close(fd);
+            fired *= 3;
+        }
+        EXPECT_EQ(sb.events("fault").size(), fired);
+    }
 }
 
 // A request's result set by its name; the engine's state follows its start and stop.

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "drivers.h"
@@ -99,6 +100,61 @@ TEST_F(TraceTest, JsonOneObjectPerEvent) {
         s = e + 1;
     }
     EXPECT_EQ(lines, sb.events().size());
+}
+
+// A lock waited for in short polls is one pause with its total time and
+// count; a pause on its own stays one line; a run still held at the end is
+// written then.
+TEST_F(TraceTest, PausesInARowAreOneLine) {
+    ASSERT_GE(fd, 0);
+    for (const char *format : {"text", "json"}) {
+        SCOPED_TRACE(format);
+        ASSERT_EQ(ftruncate(fd, 0), 0);
+        trace_to(fd, format);
+        usleep(250000);
+        syslog(LOG_ERR, "between\n");
+        struct timespec tick {};
+        for (int i = 0; i < 3; ++i) {
+            clock_gettime(CLOCK_MONOTONIC, &tick);
+            tick.tv_nsec += 10 * 1000 * 1000;
+            if (tick.tv_nsec >= 1000000000) {
+                tick.tv_nsec -= 1000000000;
+                ++tick.tv_sec;
+            }
+            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &tick, nullptr);
+        }
+        syslog(LOG_ERR, "after\n");
+        const std::string t = trace();
+        const std::string pid = std::to_string(getpid());
+        if (std::strcmp(format, "text") == 0) {
+            EXPECT_NE(t.find("  pause   0.250 s\n  syslog  <3> between\n  pause   0.0"), std::string::npos) << t;
+            EXPECT_NE(t.find(" s (3 pauses)\n  syslog  <3> after\n"), std::string::npos) << t;
+        } else {
+            EXPECT_NE(t.find("{\"kind\":\"sleep\",\"pid\":" + pid + ",\"microseconds\":250000}\n"), std::string::npos) << t;
+            EXPECT_NE(t.find(",\"pauses\":3}\n{\"kind\":\"syslog\""), std::string::npos) << t;
+        }
+        EXPECT_EQ(sb.events("sleep").size(), 4u);  // the event log keeps each one
+        sb.clear_events();
+    }
+}
+
+// A failed write shows the bytes it tried; a failed sync or close is a line.
+TEST_F(TraceTest, FailedWritesSyncsAndClosesShow) {
+    ASSERT_GE(fd, 0);
+    trace_to(fd, "text");
+    const std::string f = "/opt/osmira/config/z";
+    sb.set("fault.write." + f, "ENOSPC");
+    sb.set("fault.fsync." + f, "EIO");
+    sb.set("fault.close." + f, "EIO");
+    const int out = open(f.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(out, 0);
+    EXPECT_EQ(write(out, "tried", 5), -1);
+    EXPECT_EQ(fsync(out), -1);
+    EXPECT_EQ(close(out), -1);
+    const std::string eio = std::string(strerror(EIO));
+    EXPECT_EQ(trace(), "  write   " + f + " \"tried\"  FAILED (ENOSPC: " + strerror(ENOSPC) + ")\n" +
+                           "  fsync   " + f + "  FAILED (EIO: " + eio + ")\n" +
+                           "  close   " + f + "  FAILED (EIO: " + eio + ")\n");
 }
 
 // What the program printed before an effect reaches the shared file first,

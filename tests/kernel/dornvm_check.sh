@@ -39,7 +39,7 @@ if [[ $arch == mips ]]; then
         cmake -S "$ROOT" -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mips-linux-gnu.cmake" -DBUILD_TESTING=OFF >/dev/null &&
             cmake --build "$BUILD" -j8 >/dev/null || { echo "dornvm check: build failed"; exit 1; }
     fi
-    DESTDIR=$work/stage cmake --install "$BUILD" --prefix /usr >/dev/null || { echo "dornvm check: install failed"; exit 1; }
+    { DESTDIR=$work/stage cmake --install "$BUILD" --prefix /usr && DESTDIR=$work/stage cmake --install "$BUILD" --prefix /usr --component standins; } >/dev/null || { echo "dornvm check: install failed"; exit 1; }
     lib=$(dirname "$(find "$work/stage" -name libsysdorn.so | head -n1)")
     inc=$(dirname "$(find "$work/stage" -name sysdorn.h | head -n1)")
     mips-linux-gnu-gcc -O2 -Wall -Werror -I "$inc" -o "$work/daemon" "$ROOT/tests/kernel/dornvm_daemon.c" \

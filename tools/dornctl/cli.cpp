@@ -5,6 +5,9 @@
 #include <cstdarg>
 #include <cstring>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace dornctl {
 
 namespace {
@@ -88,11 +91,11 @@ Call::Call(const CommandSpec &command, FILE *out) : spec_(command), out_(out) {
 
 const FixedList<OptionSpec, kMaxOptions> &global_options() {
     static const FixedList<OptionSpec, kMaxOptions> opts = {
-        {"-v, --verbose", nullptr, "every library message, on the console (log level 7, type 2)"},
+        {"-v, --verbose", nullptr, "every library message, to the system log and standard error (level 7, type 1)"},
         {"--log-level", "N", "library log threshold 0..65535 (2 critical ... 7 debug)"},
         {"--log-type", "T", "library log destinations 0..65535: 1 system log, 2 console, 3 both"},
         {"-h, --help", nullptr, "this help"},
-        {"--version", nullptr, "print the version and exit (before the command only)"},
+        {"--version", nullptr, "print the version and exit (first, before any command)"},
     };
     return opts;
 }
@@ -196,6 +199,10 @@ int Call::usage(const char *fmt, ...) {
     return kUsage;
 }
 
+int Call::failed_errno(int status, int err, const char *what) {
+    return failed(status, (Text() << what << ": " << std::strerror(err)).c_str());
+}
+
 int Call::failed(int status, const char *hint) {
     if (hint && *hint)
         std::fprintf(stderr, "%s: failed, status %d (%s)\n", name(), status, hint);
@@ -216,6 +223,63 @@ std::optional<int64_t> Call::number_opt(const char *option, int64_t lo, int64_t 
     const char *v = value(option);
     if (!v) return fallback;
     return number(option, v, lo, hi);
+}
+
+namespace {
+
+void json_string(FILE *to, std::string_view s) {
+    std::fputc('"', to);
+    for (const char ch : s) {
+        const auto u = static_cast<unsigned char>(ch);
+        if (ch == '"' || ch == '\\')
+            std::fprintf(to, "\\%c", ch);
+        else if (u < 0x20 || u >= 0x7f)
+            std::fprintf(to, "\\u%04x", u);  // bytes as their value: always valid JSON
+        else
+            std::fputc(ch, to);
+    }
+    std::fputc('"', to);
+}
+
+bool decimal(std::string_view v) {
+    size_t i = !v.empty() && v[0] == '-' ? 1 : 0;
+    if (i == v.size() || v.size() - i > 10 || (v[i] == '0' && v.size() - i > 1)) return false;
+    for (; i < v.size(); ++i)
+        if (v[i] < '0' || v[i] > '9') return false;
+    return true;
+}
+
+}  // namespace
+
+void print_pair(FILE *to, bool json, bool first, std::string_view key, std::string_view value) {
+    if (!json) {
+        std::fprintf(to, "%.*s=%.*s\n", static_cast<int>(key.size()), key.data(), static_cast<int>(value.size()),
+                     value.data());
+        return;
+    }
+    std::fputs(first ? "{" : ",", to);
+    json_string(to, key);
+    std::fputc(':', to);
+    if (decimal(value))
+        std::fwrite(value.data(), 1, value.size(), to);
+    else
+        json_string(to, value);
+}
+
+void end_pairs(FILE *to, bool json, bool any) {
+    if (json) std::fputs(any ? "}\n" : "{}\n", to);
+}
+
+bool read_small(const char *path, char *buf, size_t size) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    const ssize_t n = ::read(fd, buf, size - 1);
+    ::close(fd);
+    if (n < 0) return false;
+    size_t len = static_cast<size_t>(n);
+    while (len > 0 && buf[len - 1] == '\n') --len;
+    buf[len] = '\0';
+    return true;
 }
 
 bool same_name(std::string_view a, std::string_view b) {
@@ -272,9 +336,10 @@ void print_tool_help(FILE *to) {
                  "\n"
                  "Logging: without -v or --log-level/--log-type the library keeps its own\n"
                  "settings (level 5, type 1: critical and error messages go to the system log,\n"
-                 "nothing to the console). -v shows every message on the console only; an\n"
-                 "explicit --log-level or --log-type wins over -v. The library's console lines\n"
-                 "are written to standard error, so standard output carries only results.\n"
+                 "nothing to the console). -v sends every message to the system log as\n"
+                 "dornctl, each also on standard error, so standard output carries only\n"
+                 "results; an explicit --log-level or --log-type wins over -v (type 2 puts the\n"
+                 "library's console lines on standard output, among the results).\n"
                  "\n"
                  "Exit status: 0 success; 1 the operation failed (the library's status is\n"
                  "printed on standard error); 2 usage error. Look-ups (module check, module\n"

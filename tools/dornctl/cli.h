@@ -80,7 +80,8 @@ struct OptionSpec {
     const char *help;
 };
 
-// Log settings asked for on the command line. -v means level 7, type 2;
+// Log settings asked for on the command line. -v means level 7, type 1,
+// with the system log's lines also on standard error (openlog's LOG_PERROR);
 // an explicit --log-level or --log-type wins, wherever it stands. What is
 // not asked for keeps the library's setting.
 struct LogChoice {
@@ -127,14 +128,16 @@ public:
     // The option's value ("" for a flag), or null when it was not given.
     const char *value(const char *option) const;
 
-    // Result stream: standard output as the caller gave it (the library's
-    // console lines are kept off it, see main.cpp).
+    // Result stream: standard output (with -v the library's lines go to
+    // standard error, see main.cpp).
     FILE *out() const { return out_; }
 
     // Reports a usage error and returns kUsage.
     int usage(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
     // Reports a failed operation with the library's status and returns kFailed.
     int failed(int status, const char *hint = nullptr);
+    // The same with the cause the library left in errno: "(WHAT: strerror)".
+    int failed_errno(int status, int err, const char *what);
 
     // Strict numbers: the whole text, decimal (optionally signed) or 0x hex,
     // inside [lo, hi]. On failure a usage error names `what` and the range.
@@ -166,5 +169,16 @@ void print_tool_help(FILE *to);
 
 // Case-insensitive equality for names people type (LEDs, interfaces).
 bool same_name(std::string_view a, std::string_view b);
+
+// One "key=value" line, or with `json` one member of an object ("{" before
+// the first, "," before the others): a whole decimal number as a number,
+// any other value as a string. `first` says which.
+void print_pair(FILE *to, bool json, bool first, std::string_view key, std::string_view value);
+// Ends what print_pair began: "}" for JSON ("{}" when nothing was printed).
+void end_pairs(FILE *to, bool json, bool any);
+
+// The whole small file `path` (a sysfs attribute, say) without its trailing
+// newline; false when it cannot be read.
+bool read_small(const char *path, char *buf, size_t size);
 
 }  // namespace dornctl

@@ -81,148 +81,95 @@ std::optional<uint16_t> netdev_mode(Call &c, std::string_view text) {
 // The netdev trigger takes an interval in this range and ignores any other.
 constexpr int64_t kMinInterval = 5, kMaxInterval = 10000;
 
-// Which LED attribute a failed request stopped at, and why. The library names
-// the attribute only in its ERROR line ("Error while opening file :PATH" or
-// "... writing into file :PATH"), so the request runs with its console lines
-// going to a temporary file; the errno is then asked of the attribute itself:
-// an open without creating anything, or, for a refused value, the same value
-// written once more.
-class AttributeDiagnosis {
-public:
-    // Runs `request` with the library's ERROR lines captured; its status.
-    template <class Request>
-    int run(Request request) {
-        const uint16_t level = unsystem_dornLogLevel, type = unsystem_dornLogType;
-        // What the caller asked to see goes on to standard error afterwards.
-        show_ = (type & DORN_LOGTYPE_CONSOLE) != 0 && level >= 3;
-        std::fflush(stdout);
-        FILE *tmp = std::tmpfile();
-        const int saved = tmp ? ::dup(STDOUT_FILENO) : -1;
-        if (saved < 0 || ::dup2(::fileno(tmp), STDOUT_FILENO) < 0) {
-            if (saved >= 0) ::close(saved);
-            if (tmp) std::fclose(tmp);
-            return request();
-        }
-        unsystem_dornLogLevel = level >= 3 ? level : 3;
-        unsystem_dornLogType = static_cast<uint16_t>((level >= 3 ? type : 0) | DORN_LOGTYPE_CONSOLE);
-        const int rc = request();
-        std::fflush(stdout);
-        unsystem_dornLogLevel = level;
-        unsystem_dornLogType = type;
-        ::dup2(saved, STDOUT_FILENO);
-        ::close(saved);
-        std::rewind(tmp);
-        size_t n = 0;
-        while (n + 1 < sizeof log_ && std::fgets(log_ + n, static_cast<int>(sizeof log_ - n), tmp)) n += std::strlen(log_ + n);
-        if (show_) std::fputs(log_, stderr);
-        std::fclose(tmp);
-        find_path();
-        return rc;
-    }
+// The attribute files a request writes, in the library's order, each with
+// the text it writes (null: the library does not compare it afterwards, a
+// value the LED class rewrites as it blinks).
+struct Attr {
+    const char *name;
+    const char *value;
+};
+using Attrs = FixedList<Attr, 7>;
 
-    // "the attribute PATH: why", or null when the log names none. `value`
-    // gives the text the request wrote to an attribute (by its name).
-    template <class Value>
-    const char *explain(Value value) {
-        if (path_[0] == '\0') return nullptr;
-        const char *attr = std::strrchr(path_, '/') + 1;
-        int err = 0;
-        const int fd = ::open(path_, O_WRONLY | O_CLOEXEC | O_NOCTTY);
-        if (fd < 0) {
-            err = errno;
-        } else if (writing_) {
-            const char *v = value(attr);
-            const size_t len = v ? std::strlen(v) : 0;
-            if (len > 0 && ::write(fd, v, len) < 0) err = errno;
-            if (::close(fd) != 0 && err == 0) err = errno;
-            if (len == 0) {
-                (void)std::snprintf(why_, sizeof why_, "%s could not be written", path_);
-                return why_;
-            }
+struct Texts {
+    char brightness[16], on[16], off[16], interval[16], mode[16];
+};
+
+const char *number(char *buf, long v) {
+    (void)std::snprintf(buf, 16, "%ld", v);
+    return buf;
+}
+
+Attrs request_attrs(const char *dir, unsigned type, const LEDAttr_cfg_t &rec, Texts &t) {
+    Attrs a;
+    a.push_back({"trigger", kTriggerNames[type]});
+    if (type == LED_TRIGGER_TIMER) {
+        if (rec.timer.nBrightness >= 0) a.push_back({"brightness", nullptr});
+        if (rec.timer.nDelayOn >= 0) a.push_back({"delay_on", number(t.on, rec.timer.nDelayOn)});
+        if (rec.timer.nDelayOff >= 0) a.push_back({"delay_off", number(t.off, rec.timer.nDelayOff)});
+    } else if (type == LED_TRIGGER_NETDEV) {
+        const unsigned mode = rec.netdev.unMode;
+        // The mainline trigger has a file per word instead of `mode`.
+        char path[256];
+        (void)std::snprintf(path, sizeof path, "%s/mode", dir);
+        if (::access(path, F_OK) == 0 || mode == 0) {
+            (void)std::snprintf(t.mode, sizeof t.mode, "%s%s%s", (mode & LED_NETDEV_LINK) ? "link " : "",
+                                (mode & LED_NETDEV_RX) ? "rx " : "", (mode & LED_NETDEV_TX) ? "tx " : "");
+            a.push_back({"mode", nullptr});
         } else {
-            ::close(fd);
+            a.push_back({"link", (mode & LED_NETDEV_LINK) ? "1" : "0"});
+            a.push_back({"rx", (mode & LED_NETDEV_RX) ? "1" : "0"});
+            a.push_back({"tx", (mode & LED_NETDEV_TX) ? "1" : "0"});
         }
-        const char *what = writing_ ? "refused the value" : "cannot be opened";
-        if (err == 0)
-            (void)std::snprintf(why_, sizeof why_, "%s %s, but took it when tried again", path_, what);
-        else if (!writing_ && err == ENOENT && !has_dir())
-            (void)std::snprintf(why_, sizeof why_, "%s %s: %s (this LED has no directory)", path_, what,
-                                std::strerror(err));
-        else if (!writing_ && err == ENOENT)
-            (void)std::snprintf(why_, sizeof why_, "%s %s: %s (the selected trigger has no %s file)", path_, what,
-                                std::strerror(err), attr);
-        else
-            (void)std::snprintf(why_, sizeof why_, "%s %s: %s", path_, what, std::strerror(err));
-        return why_;
+        if (rec.netdev.nBrightness != -1) a.push_back({"brightness", nullptr});
+        a.push_back({"interval", nullptr});  // read back in the kernel's ticks
+        a.push_back({"device_name", rec.netdev.caDeviceName});
+    } else if (rec.generic.nBrightness != -1) {
+        a.push_back({"brightness", number(t.brightness, rec.generic.nBrightness)});
     }
+    return a;
+}
 
-private:
-    bool has_dir() const {
-        char dir[sizeof path_];
-        std::memcpy(dir, path_, sizeof dir);
-        *std::strrchr(dir, '/') = '\0';
-        return ::access(dir, F_OK) == 0;
+// Which attribute a failed request stopped at, from what it asked for and
+// the cause the library left in errno: the first attribute that cannot be
+// opened, else the first that does not hold the value asked.
+struct Diagnosis {
+    char why[384];
+};
+
+void diagnose(Diagnosis &d, unsigned led, unsigned type, const LEDAttr_cfg_t &rec, int err) {
+    char dir[128];
+    (void)std::snprintf(dir, sizeof dir, "%s%s", dorn::facts::kLedClass, caLedPath[led]);
+    Texts t;
+    const Attrs attrs = request_attrs(dir, type, rec, t);
+    char path[256], now[160];
+    for (const Attr &a : attrs) {
+        (void)std::snprintf(path, sizeof path, "%s/%s", dir, a.name);
+        const int fd = ::open(path, O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) {
+            const int open_err = errno;
+            const bool gone = open_err == ENOENT, no_dir = gone && ::access(dir, F_OK) != 0;
+            (void)std::snprintf(d.why, sizeof d.why, "%s cannot be opened: %s%s%s%s", path, std::strerror(open_err),
+                                no_dir ? " (this LED has no directory)" : gone ? " (the selected trigger has no " : "",
+                                gone && !no_dir ? a.name : "", gone && !no_dir ? " file)" : "");
+            return;
+        }
+        ::close(fd);
     }
-
-    void find_path() {
-        static constexpr const char *kMarks[] = {"Error while opening file :", "Error while writing into file :"};
-        for (int i = 0; i < 2; ++i) {
-            const char *at = std::strstr(log_, kMarks[i]);
-            if (at == nullptr) continue;
-            at += std::strlen(kMarks[i]);
-            size_t n = std::strcspn(at, "\n");
-            while (n > 0 && at[n - 1] == ' ') --n;
-            if (n == 0 || n >= sizeof path_ || std::strchr(at, '/') == nullptr) continue;
-            std::memcpy(path_, at, n);
-            path_[n] = '\0';
-            writing_ = i == 1;
+    for (const Attr &a : attrs) {
+        if (a.value == nullptr) continue;
+        (void)std::snprintf(path, sizeof path, "%s/%s", dir, a.name);
+        if (!read_small(path, now, sizeof now)) continue;
+        // The trigger file lists every trigger, the selected one in brackets.
+        const char *open = std::strchr(now, '[');
+        std::string_view held = now;
+        if (std::strcmp(a.name, "trigger") == 0 && open) held = slice(open + 1, 0, std::strcspn(open + 1, "]"));
+        if (held != a.value) {
+            (void)std::snprintf(d.why, sizeof d.why, "%s refused the value: %s", path, std::strerror(err));
             return;
         }
     }
-
-    char log_[8192] = {};
-    char path_[256] = {};
-    char why_[384] = {};
-    bool writing_ = false;
-    bool show_ = false;
-};
-
-// The text a request wrote to one attribute, as the library formats it.
-struct RequestValues {
-    const char *trigger;
-    unsigned type;
-    const LEDAttr_cfg_t &rec;
-    char buf[128] = {};
-
-    const char *operator()(const char *attr) {
-        auto number = [this](long v) {
-            (void)std::snprintf(buf, sizeof buf, "%ld", v);
-            return buf;
-        };
-        if (std::strcmp(attr, "trigger") == 0) return trigger;
-        if (type == LED_TRIGGER_TIMER) {
-            if (std::strcmp(attr, "brightness") == 0) return number(rec.timer.nBrightness);
-            if (std::strcmp(attr, "delay_on") == 0) return number(rec.timer.nDelayOn);
-            if (std::strcmp(attr, "delay_off") == 0) return number(rec.timer.nDelayOff);
-        } else if (type == LED_TRIGGER_NETDEV) {
-            const unsigned mode = rec.netdev.unMode;
-            if (std::strcmp(attr, "brightness") == 0) return number(rec.netdev.nBrightness);
-            if (std::strcmp(attr, "interval") == 0) return number(rec.netdev.nInterval);
-            if (std::strcmp(attr, "device_name") == 0) return rec.netdev.caDeviceName;
-            if (std::strcmp(attr, "link") == 0) return (mode & LED_NETDEV_LINK) ? "1" : "0";
-            if (std::strcmp(attr, "rx") == 0) return (mode & LED_NETDEV_RX) ? "1" : "0";
-            if (std::strcmp(attr, "tx") == 0) return (mode & LED_NETDEV_TX) ? "1" : "0";
-            if (std::strcmp(attr, "mode") == 0) {
-                (void)std::snprintf(buf, sizeof buf, "%s%s%s", (mode & LED_NETDEV_LINK) ? "link " : "",
-                                    (mode & LED_NETDEV_RX) ? "rx " : "", (mode & LED_NETDEV_TX) ? "tx " : "");
-                return buf;
-            }
-        } else if (std::strcmp(attr, "brightness") == 0) {
-            return number(rec.generic.nBrightness);
-        }
-        return nullptr;
-    }
-};
+    (void)std::snprintf(d.why, sizeof d.why, "an attribute of %s refused a value: %s", dir, std::strerror(err));
+}
 
 int led_list(Call &c) {
     for (unsigned i = 0; i < DORN_LED_COUNT; ++i) std::fprintf(c.out(), "%u %s\n", i, caLedPath[i]);
@@ -272,11 +219,12 @@ int led_set(Call &c) {
     } else {
         rec.generic.nBrightness = static_cast<int16_t>(*brightness);
     }
-    AttributeDiagnosis diag;
-    const int rc = diag.run([&] { return DORN_LEDSetAttribute(*id, type, &rec); });
+    const int rc = DORN_LEDSetAttribute(*id, type, &rec);
     if (rc == 0) return kOk;
-    if (const char *why = diag.explain(RequestValues{kTriggerNames[type], type, rec})) return c.failed(rc, why);
-    return c.failed(rc, (Text() << "an attribute of /sys/class/leds/" << caLedPath[*id] << " could not be written").c_str());
+    const int err = errno;
+    Diagnosis d;
+    diagnose(d, *id, type, rec, err);
+    return c.failed(rc, d.why);
 }
 
 int state_list(Call &c) {
@@ -299,8 +247,8 @@ int state_set(Call &c) {
     } else if (*id == kInternet && *state == 1) {
         return c.usage("INTERNET state 1 needs --device NAME (the network device the internet LED follows)");
     }
-    AttributeDiagnosis diag;
-    const int rc = diag.run([&] { return DORN_InterfaceSetState(*id, static_cast<unsigned>(*state), record); });
+    const int rc = DORN_InterfaceSetState(*id, static_cast<unsigned>(*state), record);
+    const int err = errno;
     // The call answers with the LED policy's status alone, which is 0 for most
     // interfaces even when the registry could not be written: read it back.
     const char *got = dorn_getIfData(kRegistry, caIfName[*id]);
@@ -313,14 +261,54 @@ int state_set(Call &c) {
         return kFailed;
     }
     if (rc == 0) return kOk;
-    // The policy's own values are not ours to repeat: an open is asked, a write only named.
-    if (const char *why = diag.explain([](const char *) -> const char * { return nullptr; })) {
-        char hint[512];
-        (void)std::snprintf(hint, sizeof hint, "the state was recorded in %s; the LED policy's request failed: %s",
-                            kRegistry, why);
-        return c.failed(rc, hint);
+    // The policy's LED and values are its own: the cause it left is what we can name.
+    return c.failed_errno(rc, err, "the state was recorded in /tmp/interfaces.txt; the LED policy's request failed");
+}
+
+// Every file of an LED the LED class may show, its own and its triggers'.
+constexpr const char *kLedFiles[] = {"trigger", "brightness", "max_brightness", "delay_on", "delay_off", "invert",
+                                     "mode",    "link",       "rx",             "tx",       "interval",  "device_name"};
+
+int led_show(Call &c) {
+    const auto id = table_index(c, "LED", c.arg(0), caLedPath, DORN_LED_COUNT, "dornctl led list");
+    if (!id) return kUsage;
+    const bool json = c.has("--json");
+    char path[192], value[160];
+    bool any = false;
+    for (const char *attr : kLedFiles) {
+        (void)std::snprintf(path, sizeof path, "%s%s/%s", dorn::facts::kLedClass, caLedPath[*id], attr);
+        if (!read_small(path, value, sizeof value)) continue;
+        std::string_view v = value;
+        // The selected trigger: the word in brackets of the list.
+        const char *open = std::strchr(value, '[');
+        if (attr == kLedFiles[0] && open) v = slice(open + 1, 0, std::strcspn(open + 1, "]"));
+        print_pair(c.out(), json, !any, attr, v);
+        any = true;
     }
-    return c.failed(rc, "the state was recorded in /tmp/interfaces.txt; the LED policy refused it");
+    if (!any) {
+        std::fprintf(stderr, "%s: %s%s cannot be read: %s\n", c.name(), dorn::facts::kLedClass, caLedPath[*id],
+                     std::strerror(errno));
+        return kFailed;
+    }
+    end_pairs(c.out(), json, any);
+    return kOk;
+}
+
+int state_show(Call &c) {
+    const char *file = c.value("--file");
+    if (file && !*file) return c.usage("--file needs a path");
+    const bool json = c.has("--json");
+    bool any = false;
+    for (unsigned i = 0; i < DORN_IF_COUNT; ++i) {
+        const char *v = dorn_getIfData(file ? file : kRegistry, caIfName[i]);
+        if (!v) continue;
+        std::string_view value = v;
+        if (ends_with(value, "\n")) value = slice(value, 0, value.size() - 1);
+        print_pair(c.out(), json, !any, caIfName[i], value);
+        any = true;
+    }
+    end_pairs(c.out(), json, any);
+    return kOk;
 }
 
 int state_get(Call &c) {
@@ -337,7 +325,12 @@ int state_get(Call &c) {
     }
     std::string_view value = v;
     if (ends_with(value, "\n")) value = slice(value, 0, value.size() - 1);
-    std::fprintf(c.out(), "%.*s\n", static_cast<int>(value.size()), value.data());
+    if (c.has("--json")) {
+        print_pair(c.out(), true, true, caIfName[*id], value);
+        end_pairs(c.out(), true, true);
+    } else {
+        std::fprintf(c.out(), "%.*s\n", static_cast<int>(value.size()), value.data());
+    }
     return kOk;
 }
 
@@ -368,6 +361,16 @@ void add_led_commands(CommandTable &t) {
                  "dornctl led set 5 netdev --device ptm0 --mode link,tx\n"
                  "dornctl led set dect_led none --brightness 0",
                  2, 2, led_set});
+    t.push_back({"led show", "LED [--json]", "print an LED's trigger and attributes, as the LED class holds them",
+                 "  LED  an LED name under /sys/class/leds/ ('dornctl led list'), any case,\n"
+                 "       or its id 0..31\n"
+                 "\n"
+                 "Prints one attribute=value line per file the LED has now: trigger (the\n"
+                 "selected one), brightness, max_brightness and the trigger's own files\n"
+                 "(delay_on, delay_off, mode or link/rx/tx, interval, device_name, invert).\n"
+                 "Exits 1 when the LED has none.",
+                 {{"--json", nullptr, "one JSON object instead: {\"trigger\":\"timer\",...}"}},
+                 "dornctl led show internet_led", 1, 1, led_show});
 }
 
 void add_state_commands(CommandTable &t) {
@@ -390,13 +393,20 @@ void add_state_commands(CommandTable &t) {
                  "dornctl state set INTERNET 1 --device ptm0\n"
                  "dornctl state set VDSL1 2",
                  2, 2, state_set});
-    t.push_back({"state get", "IFACE [--file PATH]", "print the recorded state of an interface (dorn_getIfData)",
+    t.push_back({"state get", "IFACE [--file PATH] [--json]", "print the recorded state of an interface (dorn_getIfData)",
                  "  IFACE  an interface name ('dornctl state list'), any case, or its id 0..21\n"
                  "\n"
                  "Prints the value recorded for IFACE. Exits 1 when the file is missing or\n"
                  "holds no line for IFACE.",
-                 {{"--file", "PATH", "read PATH instead of /tmp/interfaces.txt"}},
+                 {{"--file", "PATH", "read PATH instead of /tmp/interfaces.txt"},
+                  {"--json", nullptr, "one JSON object instead: {\"INTERNET\":1}"}},
                  "dornctl state get INTERNET", 1, 1, state_get});
+    t.push_back({"state show", "[--file PATH] [--json]", "print every recorded state (dorn_getIfData)",
+                 "Prints one IFACE=VALUE line for each interface of 'dornctl state list' that\n"
+                 "has a value recorded, in the order of that list; nothing when none has.",
+                 {{"--file", "PATH", "read PATH instead of /tmp/interfaces.txt"},
+                  {"--json", nullptr, "one JSON object instead: {\"VDSL1\":2,...}"}},
+                 "dornctl state show", 0, 0, state_show});
 }
 
 }  // namespace dornctl

@@ -150,9 +150,11 @@ int stats_get(Call &c) {
     if (rc == 2) return c.failed(rc, "/dev/kvoevent cannot be opened; 'dornctl stats init' loads the counter modules");
     if (rc == 12) return c.failed(rc, "out of memory");
     if (rc) return c.failed(rc, "the counter driver refused the request");
+    const bool json = c.has("--json");
     for (int i = 0; i < 6; ++i)
-        std::fprintf(c.out(), "%s%" PRIu64, i ? " " : "", static_cast<uint64_t>(stats.ullCounters[i]));
-    std::fprintf(c.out(), "\n");
+        std::fprintf(c.out(), "%s%" PRIu64, i ? (json ? "," : " ") : (json ? "[" : ""),
+                     static_cast<uint64_t>(stats.ullCounters[i]));
+    std::fprintf(c.out(), json ? "]\n" : "\n");
     return kOk;
 }
 
@@ -222,11 +224,12 @@ void add_line_commands(CommandTable &t) {
 void add_stats_commands(CommandTable &t) {
     t.push_back({"stats init", "", "load the processor counter modules and make /dev/kvoevent (dorn_processorstat_init)",
                  "", {}, "dornctl stats init", 0, 0, stats_init});
-    t.push_back({"stats get", "SET [--param N]", "print the six counters of a set (dorn_processorstat_get)",
+    t.push_back({"stats get", "SET [--param N] [--json]", "print the six counters of a set (dorn_processorstat_get)",
                  "  SET  counter set 1, 2 or 3\n"
                  "Prints the six counters on one line, separated by blanks: group 0 counters\n"
                  "0 and 1, group 1 counters 0 and 1, group 2 counters 0 and 1.",
-                 {{"--param", "N", "word handed to the counter driver, 0..4294967295 (default 0)"}},
+                 {{"--param", "N", "word handed to the counter driver, 0..4294967295 (default 0)"},
+                  {"--json", nullptr, "a JSON array of the six instead: [1,2,3,4,5,6]"}},
                  "dornctl stats get 1", 1, 1, stats_get});
     t.push_back({"stats uninit", "", "remove the processor counter modules (dorn_processorstat_uninit)", "", {},
                  "dornctl stats uninit", 0, 0, stats_uninit});

@@ -1,8 +1,7 @@
 // dornctl: libsysdorn from the shell.
 #include <sysdorn.h>
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <syslog.h>
 
 #include <cerrno>
 #include <cstring>
@@ -59,24 +58,6 @@ bool is_family(std::string_view word) {
         if (w.find(' ') != std::string_view::npos && slice(w, 0, w.find(' ')) == word) return true;
     }
     return false;
-}
-
-// The library's console lines go to standard output; move them to standard
-// error so that our results on standard output stay parseable.
-FILE *result_stream() {
-    const int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-    if (fd < 0) return stdout;
-    FILE *out = fdopen(fd, "w");
-    if (!out) {
-        close(fd);
-        return stdout;
-    }
-    std::fflush(stdout);
-    if (dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
-        std::fclose(out);
-        return stdout;
-    }
-    return out;
 }
 
 int finish(FILE *out, int status) {
@@ -161,7 +142,11 @@ int run(int argc, char **argv, FILE *out) {
     if (parsed != kGoOn) return parsed;
     // Written directly: dorn_syslogset would announce the change at level 6 and up.
     if (log.level || log.verbose) unsystem_dornLogLevel = log.level.value_or(7);
-    if (log.type || log.verbose) unsystem_dornLogType = log.type.value_or(2);
+    if (log.type || log.verbose) unsystem_dornLogType = log.type.value_or(DORN_LOGTYPE_SYSLOG);
+    // -v routes the library's messages as any daemon may: through the system
+    // log under our own identity, each line also on standard error, never
+    // among the results on standard output.
+    if (log.verbose && !log.type) openlog("dornctl", LOG_PERROR, LOG_USER);
     return command->run(call);
 }
 
@@ -169,7 +154,4 @@ int run(int argc, char **argv, FILE *out) {
 
 }  // namespace dornctl
 
-int main(int argc, char **argv) {
-    FILE *out = dornctl::result_stream();
-    return dornctl::finish(out, dornctl::run(argc, argv, out));
-}
+int main(int argc, char **argv) { return dornctl::finish(stdout, dornctl::run(argc, argv, stdout)); }
