@@ -67,6 +67,7 @@ TEST_F(RegistryTest, StatesAreRecordedInFirstReportedOrder) {
     EXPECT_EQ(DORN_InterfaceSetState(1, 1, nullptr), 0);
     EXPECT_EQ(sb.read(kRegistry), "LAN=1\n");
     EXPECT_EQ(log(6), Lines{"Varnok_SetInterface:Invalid Interface 1 state 1 for Varnok \n"});
+    EXPECT_EQ(log(3), Lines{});
 
     EXPECT_EQ(DORN_InterfaceSetState(7, 2, nullptr), 0);  // WIFI5G2
     EXPECT_EQ(DORN_InterfaceSetState(1, 0, nullptr), 0);
@@ -456,9 +457,10 @@ TEST_F(RegistryDir, LockFileIsNeverOpenedThroughALink) {
     EXPECT_EQ(read_file(path), "");
 }
 
-// A link planted under the temporary file's stem is never written through,
-// nor taken for a leftover of the writer's: the update uses a name of its own.
-TEST_F(RegistryDir, TemporaryFileIsNeverWrittenThroughALink) {
+// In a directory only its owner may write, "<path>.tmp" is the temporary
+// name: whatever an interrupted update left there is removed first, and a
+// link there is never written through.
+TEST_F(RegistryDir, LeftoverAtTheTemporaryNameIsRemovedNotWrittenThrough) {
     touch(path);
     const std::string target = dir + "/planted";
     std::ofstream(target, std::ios::binary) << "keep\n";
@@ -467,9 +469,11 @@ TEST_F(RegistryDir, TemporaryFileIsNeverWrittenThroughALink) {
     EXPECT_EQ(read_file(target), "keep\n");
     EXPECT_EQ(read_file(path), "LAN=1\n");
     struct stat st {};
-    ASSERT_EQ(lstat((path + ".tmp").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISLNK(st.st_mode));
-    (void)unlink((path + ".tmp").c_str());
+    EXPECT_NE(lstat((path + ".tmp").c_str(), &st), 0);
+    std::ofstream(path + ".tmp", std::ios::binary) << "LAN=7\n";
+    EXPECT_EQ(dorn_setIfData(path.c_str(), "WPS", 1), 0);
+    EXPECT_EQ(read_file(path), "LAN=1\nWPS=1\n");
+    EXPECT_NE(lstat((path + ".tmp").c_str(), &st), 0);
     (void)unlink(target.c_str());
 }
 

@@ -203,9 +203,9 @@ TEST_F(SysCfgTest, OpenFailuresAndNullRecords) {
     SysCfg_t got = cfg;
     EXPECT_EQ(SysGet(&got), -1);
     EXPECT_TRUE(same(got, cfg));
-    EXPECT_EQ(log(), (Lines{"3 SysSet:/opt/osmira/config/syscfg.cfg not saved: opening its lock file: No such file or directory\n",
+    EXPECT_EQ(log(), (Lines{"3 SysSet:/opt/osmira/config/syscfg.cfg not saved: opening its directory: No such file or directory\n",
                             "7 SysSet:dorn_sys_set open file /opt/osmira/config/syscfg.cfg failed!!\n",
-                            "3 SysSet:/opt/osmira/config/syscfg.cfg not saved: opening its lock file: No such file or directory\n",
+                            "3 SysSet:/opt/osmira/config/syscfg.cfg not saved: opening its directory: No such file or directory\n",
                             "2 SysGet:File open error for /opt/osmira/config/syscfg.cfg!!!\n"}));
 
     sb.clear_events();

@@ -72,8 +72,8 @@ size_t render(const SysCfg_t &cfg, char (&buf)[kRecordMax]) {
 // `raw`, `rawLen` past that when they do not) and the record it holds, parsed
 // as SysGet parses it. Lines longer than the line buffer are parsed from
 // their beginning, where the key and value are. False on a read error.
-bool read_current(int fd, SysCfg_t &cfg, char (&raw)[kRecordMax], size_t &rawLen) {
-    FdReader in(fd);
+bool read_current(int fd, long size, SysCfg_t &cfg, char (&raw)[kRecordMax], size_t &rawLen) {
+    FdReader in(fd, size);
     char line[kLineCap + 1];
     size_t n = 0;
     bool dropping = false;
@@ -107,8 +107,7 @@ bool read_current(int fd, SysCfg_t &cfg, char (&raw)[kRecordMax], size_t &rawLen
 // has its ERROR line from `file`.
 int write_record(const char *op, const SysCfg_t &cfg, unsigned int fields, bool whole) {
     AtomicFile file;
-    Opened how = file.open(op, kPath, O_RDONLY);
-    if (how == Opened::kUnreadable && whole) how = file.open(op, kPath, -1);
+    const Opened how = file.open(op, kPath, O_RDONLY, whole);
     if (how != Opened::kOk) {
         DORN_LOG_AS(op, kDebug, "dorn_sys_set open file %s failed!!\n", kPath);
         return !whole && (how == Opened::kUnreadable || how == Opened::kRefused) ? -1 : SYSCFG_ERR_OPEN;
@@ -117,7 +116,7 @@ int write_record(const char *op, const SysCfg_t &cfg, unsigned int fields, bool 
     SysCfg_t merged {};
     char raw[kRecordMax];
     size_t rawLen = 0;
-    if (file.source() >= 0 && !read_current(file.source(), merged, raw, rawLen)) {
+    if (file.source() >= 0 && !read_current(file.source(), file.source_size(), merged, raw, rawLen)) {
         if (!whole) {
             DORN_LOG_AS(op, kErr, "%s cannot be read; nothing written\n", kPath);
             return -1;
@@ -174,10 +173,17 @@ int get(SysCfg_t *cfg) {
     SysCfg_t found = *cfg;
     long total = 0;  // a file that grows while it is read stays bounded
     for (ssize_t n; total <= kMaxFileSize && (n = getline(&line, &cap, f)) >= 0; total += n) parse_line(found, line);
-    const bool read_whole = ferror(f) == 0 && total <= kMaxFileSize;
+    // Only the end of the file ends the read: a line that could not be had
+    // (no memory to grow the buffer, a read error) fails, never a record short of it.
+    const int e = errno;
+    const bool read_whole = feof(f) != 0 && ferror(f) == 0 && total <= kMaxFileSize;
     free(line);
     (void)fclose(f);
-    if (!read_whole) return -1;
+    if (!read_whole) {
+        DORN_LOG_AS(op, kErr, "%s cannot be read to its end: %s\n", kPath, strerror(total > kMaxFileSize ? EFBIG : e));
+        errno = total > kMaxFileSize ? EFBIG : e;
+        return -1;
+    }
     *cfg = found;
     return 0;
 }
