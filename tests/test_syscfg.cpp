@@ -3,10 +3,28 @@
 // at random points.
 #include "support.h"
 
+#include <dlfcn.h>
+
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <random>
+
+namespace {
+// Set by a test: every realloc fails, as on a gateway out of memory.
+std::atomic<bool> g_realloc_fails {false};
+}  // namespace
+
+extern "C" void *realloc(void *p, size_t n) {
+    using Fn = void *(*)(void *, size_t);
+    static const auto next = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "realloc"));
+    if (g_realloc_fails) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return next(p, n);
+}
 
 namespace {
 
@@ -93,7 +111,9 @@ TEST_F(SysCfgTest, AFailedWriteFailsTheCallWithItsErrorLine) {
         sb.set(f.key, f.value);
         sb.clear_events();
         SysCfg_t cfg = {1, 2, 0, 1, 1, 0, 3};
+        errno = 0;
         EXPECT_EQ(SysSet(&cfg), SYSCFG_ERR_OPEN);
+        EXPECT_EQ(errno, atoi(f.value));  // the failed call's, whatever was logged after it
         sb.unset(f.key);
         EXPECT_EQ(sb.read(kPath), f.replaced ? std::string(kExample) : old);
         EXPECT_EQ(dorntest::temps_left(sb, kPath), Lines{});
@@ -129,6 +149,59 @@ TEST_F(SysCfgTest, AnUnchangedRecordWritesNothing) {
     EXPECT_EQ(SysSet(&cfg), 0);
     EXPECT_EQ(sb.read(kPath), kExample);
     EXPECT_EQ(log(), Lines{});
+}
+
+// The no-change shortcut compares the whole file: the record followed by
+// more lines is rewritten, so the reader then finds what was written.
+TEST_F(SysCfgTest, TheRecordFollowedByMoreLinesIsRewritten) {
+    const std::string trailing = std::string(kExample) + "primarywan=9\n";
+    SysCfg_t cfg = {1, 2, 0, 1, 1, 0, 3};
+    for (const bool whole : {false, true}) {
+        SCOPED_TRACE(whole ? "SysSet" : "SysUpdate");
+        sb.write(kPath, trailing);
+        EXPECT_EQ(whole ? SysSet(&cfg) : SysUpdate(&cfg, SYSCFG_FIELD_PRIMARYWAN), 0);
+        EXPECT_EQ(sb.read(kPath), kExample);
+        SysCfg_t got {};
+        EXPECT_EQ(SysGet(&got), 0);
+        EXPECT_EQ(got.primarywan, 1);
+    }
+    EXPECT_EQ(log(), Lines{});
+}
+
+// A file SysSet may not read is replaced all the same, looked at once under
+// the lock it holds for the whole update.
+TEST_F(SysCfgTest, SysSetLooksAtAFileItCannotReadUnderItsLock) {
+    const std::string path = kPath;
+    sb.write(kPath, "primarywan=5\n");
+    sb.set("fault.open." + path, "13");
+    sb.clear_events();
+    SysCfg_t cfg = {1, 2, 0, 1, 1, 0, 3};
+    EXPECT_EQ(SysSet(&cfg), 0);
+    sb.unset("fault.open." + path);
+    EXPECT_EQ(sb.read(kPath), kExample);
+    Lines opens;
+    for (const auto &e : sb.events("open"))
+        if (e.fields.at(0).rfind(path, 0) == 0) opens.push_back(e.fields.at(0));
+    EXPECT_EQ(opens, (Lines{path + ".lock", path, path + ".tmp"}));
+    EXPECT_EQ(log(), Lines{});
+}
+
+// A line SysGet cannot read whole (its buffer cannot grow) fails the read:
+// never a record short of the file's later lines reported as read to its end.
+TEST_F(SysCfgTest, ALineThatCannotBeReadFailsTheRead) {
+    sb.write(kPath, "primarywan=7\n# " + std::string(100, 'x') + "\nwanphy=9\n");
+    SysCfg_t got = {4, 4, 4, 4, 4, 4, 4};
+    g_realloc_fails = true;
+    errno = 0;
+    const int rc = SysGet(&got);
+    const int e = errno;
+    g_realloc_fails = false;
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(e, ENOMEM);
+    EXPECT_TRUE(same(got, SysCfg_t{4, 4, 4, 4, 4, 4, 4})) << show(got);
+    EXPECT_EQ(log(), Lines{"3 SysGet:/opt/osmira/config/syscfg.cfg cannot be read to its end: Cannot allocate memory\n"});
+    EXPECT_EQ(SysGet(&got), 0);
+    EXPECT_TRUE(same(got, SysCfg_t{7, 4, 4, 4, 4, 4, 9})) << show(got);
 }
 
 // SysUpdate changes the named fields and keeps the others as the file has them.
