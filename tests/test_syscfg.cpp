@@ -12,6 +12,8 @@
 #include <random>
 
 namespace {
+// Set by a test: every read of the file with this inode fails with EIO.
+std::atomic<ino_t> g_unreadable {0};
 // Set by a test: every realloc fails, as on a gateway out of memory.
 std::atomic<bool> g_realloc_fails {false};
 }  // namespace
@@ -24,6 +26,17 @@ extern "C" void *realloc(void *p, size_t n) {
         return nullptr;
     }
     return next(p, n);
+}
+
+extern "C" ssize_t read(int fd, void *buf, size_t n) {
+    using Fn = ssize_t (*)(int, void *, size_t);
+    static const auto next = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "read"));
+    struct stat st {};
+    if (g_unreadable != 0 && fstat(fd, &st) == 0 && st.st_ino == g_unreadable) {
+        errno = EIO;
+        return -1;
+    }
+    return next(fd, buf, n);
 }
 
 namespace {
@@ -186,22 +199,39 @@ TEST_F(SysCfgTest, SysSetLooksAtAFileItCannotReadUnderItsLock) {
     EXPECT_EQ(log(), Lines{});
 }
 
-// A line SysGet cannot read whole (its buffer cannot grow) fails the read:
-// never a record short of the file's later lines reported as read to its end.
+// A line SysGet cannot have (a read error, no memory to grow its buffer)
+// fails the read: never a record short of the file's later lines reported
+// as read to its end.
 TEST_F(SysCfgTest, ALineThatCannotBeReadFailsTheRead) {
     sb.write(kPath, "primarywan=7\n# " + std::string(100, 'x') + "\nwanphy=9\n");
-    SysCfg_t got = {4, 4, 4, 4, 4, 4, 4};
-    g_realloc_fails = true;
-    errno = 0;
-    const int rc = SysGet(&got);
-    const int e = errno;
-    g_realloc_fails = false;
-    EXPECT_EQ(rc, -1);
-    EXPECT_EQ(e, ENOMEM);
-    EXPECT_TRUE(same(got, SysCfg_t{4, 4, 4, 4, 4, 4, 4})) << show(got);
-    EXPECT_EQ(log(), Lines{"3 SysGet:/opt/osmira/config/syscfg.cfg cannot be read to its end: Cannot allocate memory\n"});
-    EXPECT_EQ(SysGet(&got), 0);
-    EXPECT_TRUE(same(got, SysCfg_t{7, 4, 4, 4, 4, 4, 9})) << show(got);
+    struct stat st {};
+    ASSERT_EQ(stat(sb.host(kPath).c_str(), &st), 0);
+    struct Case {
+        const char *what;
+        int error;
+        const char *line;
+    } cases[] = {
+        {"a read error", EIO, "3 SysGet:/opt/osmira/config/syscfg.cfg cannot be read to its end: Input/output error\n"},
+        {"no memory to grow", ENOMEM, "3 SysGet:/opt/osmira/config/syscfg.cfg cannot be read to its end: Cannot allocate memory\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        sb.clear_events();
+        SysCfg_t got = {4, 4, 4, 4, 4, 4, 4};
+        g_unreadable = c.error == EIO ? st.st_ino : 0;
+        g_realloc_fails = c.error == ENOMEM;
+        errno = 0;
+        const int rc = SysGet(&got);
+        const int e = errno;
+        g_unreadable = 0;
+        g_realloc_fails = false;
+        EXPECT_EQ(rc, -1);
+        EXPECT_EQ(e, c.error);
+        EXPECT_TRUE(same(got, SysCfg_t{4, 4, 4, 4, 4, 4, 4})) << show(got);
+        EXPECT_EQ(log(), Lines{c.line});
+        EXPECT_EQ(SysGet(&got), 0);
+        EXPECT_TRUE(same(got, SysCfg_t{7, 4, 4, 4, 4, 4, 9})) << show(got);
+    }
 }
 
 // SysUpdate changes the named fields and keeps the others as the file has them.
