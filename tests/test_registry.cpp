@@ -33,7 +33,20 @@ namespace {
 std::function<void()> g_in_fsync;
 // Set by a test: the bytes the kernel's generator hands out next (cycled).
 std::string g_random;
+// Set by a test: every read of the file with this inode fails with EIO.
+ino_t g_unreadable = 0;
 }  // namespace
+
+extern "C" ssize_t read(int fd, void *buf, size_t n) {
+    using Fn = ssize_t (*)(int, void *, size_t);
+    static const auto next = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "read"));
+    struct stat st {};
+    if (g_unreadable != 0 && fstat(fd, &st) == 0 && st.st_ino == g_unreadable) {
+        errno = EIO;
+        return -1;
+    }
+    return next(fd, buf, n);
+}
 
 extern "C" ssize_t getrandom(void *buf, size_t n, unsigned int flags) {
     if (g_random.empty()) return syscall(SYS_getrandom, buf, n, flags);
@@ -243,6 +256,24 @@ TEST_F(RegistryTest, FailedUpdateLeavesTheOldRegistryByteForByte) {
         EXPECT_EQ(dorn_setIfData(kRegistry, "WIFI5", 3), 0);
         EXPECT_EQ(sb.read(kRegistry), "LAN=1\n\n# foreign\nWIFI5=3\n" + std::string(300, 'w') + "\n");
     }
+}
+
+// A registry that cannot be read to its end is not replaced by part of it.
+TEST_F(RegistryTest, AReadErrorLeavesTheRegistryAsItWas) {
+    const std::string old = "LAN=1\nWPS=0\n";
+    sb.write(kRegistry, old);
+    struct stat st {};
+    ASSERT_EQ(stat(sb.host(kRegistry).c_str(), &st), 0);
+    g_unreadable = st.st_ino;
+    errno = 0;
+    const int rc = dorn_setIfData(kRegistry, "WPS", 1);
+    const int e = errno;
+    g_unreadable = 0;
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(e, EIO);
+    EXPECT_EQ(sb.read(kRegistry), old);
+    EXPECT_EQ(dorntest::temps_left(sb, kRegistry), Lines{});
+    EXPECT_EQ(log(3), Lines{not_saved("reading it: Input/output error")});
 }
 
 // A write() that takes only part of the bytes is continued where it stopped.

@@ -73,6 +73,7 @@ int FdReader::refill() {
     total_ += n;
     if (total_ > kMaxFileSize) {
         too_large_ = true;
+        errno = EFBIG;
         return -1;
     }
     pos_ = 1;

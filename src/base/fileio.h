@@ -55,8 +55,8 @@ public:
 
     // The next byte, or -1 at the end or on an error (then failed() is true).
     int get() { return pos_ < end_ ? static_cast<unsigned char>(buf_[pos_++]) : refill(); }
+    // A read failed (errno tells why; EFBIG: past kMaxFileSize).
     bool failed() const { return failed_ || too_large_; }
-    bool too_large() const { return too_large_; }
 
 private:
     int refill();

@@ -115,10 +115,12 @@ int set(const char *path, const char *key, int value) {
     bool found = false;
     if (file.source() >= 0) {
         FdReader in(file.source(), file.source_size());
-        if (!copy_replacing(in, file.out(), key, entry, found)) {
-            if (in.too_large()) refuse_oversized(op, path);
-            // A write failure is reported by the commit, which refuses a failed writer.
-            if (file.out().ok()) return -1;  // the temporary file goes with `file`
+        // A write failure is reported by the commit, which refuses a failed writer.
+        if (!copy_replacing(in, file.out(), key, entry, found) && file.out().ok()) {
+            const int e = errno;
+            DORN_LOG_AS(op, kErr, "%s not saved: reading it: %s\n", path, strerror(e));
+            errno = e;
+            return -1;  // the temporary file goes with `file`
         }
     }
     if (!found) put_entry(file.out(), entry);
