@@ -263,9 +263,10 @@ bool AtomicFile::make_run_dir() {
         struct stat st {};
         bool made = false;
         if (::stat(way, &st) != 0) {
-            if (errno != ENOENT || (::mkdir(way, 0755) != 0 && errno != EEXIST) || ::stat(way, &st) != 0)
-                return failed("making its lock directory", errno);
-            made = true;
+            // Only a directory this writer made is its own; one made meanwhile is looked at.
+            if (errno != ENOENT) return failed("making its lock directory", errno);
+            made = ::mkdir(way, 0755) == 0;
+            if ((!made && errno != EEXIST) || ::stat(way, &st) != 0) return failed("making its lock directory", errno);
         }
         const bool sound = S_ISDIR(st.st_mode) && trusted(st.st_uid) &&
                            ((st.st_mode & 022) == 0 || (st.st_uid == 0 && (st.st_mode & S_ISVTX) != 0));
@@ -404,7 +405,7 @@ Opened AtomicFile::examine(int oldFlags, bool anyway) {
     exists_ = true;
     old_size_ = static_cast<long>(st.st_size);
     // In a shared directory the file becomes the writer's, never writable by group or others.
-    mode_ = st.st_mode & (shared_ ? 0755 : 07777);
+    mode_ = st.st_mode & (shared_ ? 0755 : 0777);
     uid_ = st.st_uid;
     gid_ = st.st_gid;
     return Opened::kOk;
