@@ -63,7 +63,6 @@ for run in 1 2 3 4 5; do
   echo "  run $run of 5"
   run_ns lock-swap "$updates"
 done
-run_ns lock-race 500
 run_ns file-first
 for us in 0 100 100000; do
   "$root/sim/dornsim" --real-sleep --quiet -- "$bin" pauses "$us" 2>/dev/null
