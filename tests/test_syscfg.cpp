@@ -13,7 +13,7 @@
 
 namespace {
 // Set by a test: every read of the file with this inode fails with EIO.
-std::atomic<ino_t> g_unreadable {0};
+ino_t g_unreadable = 0;
 // Set by a test: every realloc fails, as on a gateway out of memory.
 std::atomic<bool> g_realloc_fails {false};
 }  // namespace
