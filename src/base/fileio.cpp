@@ -297,18 +297,12 @@ bool AtomicFile::make_run_dir() {
 }
 
 Opened AtomicFile::take_lock(const struct stat &dir) {
-    char name[kNameMax + 1];
     const bool beside = !shared_ && strlen(base_) + sizeof ".lock" - 1 <= kNameMax;
     int fd;
     if (beside) {
         // Nobody else can write this directory: the lock sits beside the file.
         (void)snprintf(lock_, sizeof lock_, "%s.lock", path_);
-        make_name(name, base_, ".lock", false);
-        fd = ::openat(dir_fd_, name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-        if (fd < 0 && (errno == ELOOP || errno == EISDIR || errno == ENXIO)) {
-            refuse_irregular(op_, lock_);
-            return Opened::kLocked;
-        }
+        fd = ::openat(dir_fd_, lock_ + (base_ - path_), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     } else {
         // Two spellings of one file name the same directory and base, so one lock.
         (void)snprintf(lock_, sizeof lock_, "%s/%llx.%llx.%08x", facts::kRunDir, static_cast<unsigned long long>(dir.st_dev),
