@@ -15,7 +15,6 @@
 //   hostile_rows temp-names UPDATES     row 1: the neighbour keeps making temporary names
 //   hostile_rows lock-first             row 2: the neighbour made the lock file first
 //   hostile_rows lock-swap UPDATES      row 3: the neighbour swaps its lock file while 4 and 8 writers run
-//   hostile_rows lock-race UPDATES      row 3: the race for the lock's name at root's first update
 //   hostile_rows file-first             row 4: the neighbour made the registry itself
 //   hostile_rows pauses US              row 6: dorn_sys_init with SIGALRM every US µs (0: none);
 //                                       run under `dornsim --real-sleep`
@@ -596,33 +595,6 @@ int lock_swap(int updates) {
     return 0;
 }
 
-int lock_race(int updates) {
-    printf("row 3, the race for the name: 3 neighbour processes put a file of their own at the lock's name\n"
-           "       whenever it is free; root's lock removed before each update, so each finds the race anew\n");
-    at_each_level([&] {
-        std::vector<std::unique_ptr<Loop>> racers;
-        for (int i = 0; i < 3; ++i) {
-            racers.push_back(std::make_unique<Loop>(true, 100000000, dorntest::sys::name_racer_round(kLock)));
-            if (!racers.back()->start()) return;
-        }
-        Console con;
-        const auto start = std::chrono::steady_clock::now();
-        int failed = 0;
-        for (int i = 1; i <= updates; ++i) {
-            (void)unlink(kLock);
-            failed += dorn_setIfData(kRegistry, "LAN", i) != 0;
-        }
-        const double secs = secs_since(start);
-        long made = 0;
-        for (auto &r : racers) made += r->stop() ? r->hits : 0;
-        const auto lines = lines_of(con.stop());
-        printf("    %d of %d updates failed (%.2f s); the racers made %ld files; lock %s\n", failed, updates, secs, made,
-               mode_of(kLock).c_str());
-        printf("%s", tally(lines).c_str());
-    });
-    return 0;
-}
-
 int file_first() {
     printf("row 4: the neighbour makes /tmp/interfaces.txt itself before root's update\n");
     const Plant plants[] = {
@@ -969,7 +941,6 @@ int main(int argc, char **argv) {
     if (mode == "temp-names" && n > 0) return temp_names(static_cast<int>(n));
     if (mode == "lock-first") return lock_first();
     if (mode == "lock-swap" && n > 0) return lock_swap(static_cast<int>(n));
-    if (mode == "lock-race" && n > 0) return lock_race(static_cast<int>(n));
     if (mode == "file-first") return file_first();
     if (mode == "pauses" && argc >= 3) return pauses(n);
     if (mode == "config-set" && argc >= 4) return config_set(argv[2], atoi(argv[3]));
@@ -980,7 +951,7 @@ int main(int argc, char **argv) {
     if (mode == "sigchld-init" && argc >= 4) return sigchld_init(argv[2], argv[3]);
     if (mode == "led-missing") return led_missing();
     fprintf(stderr, "usage: hostile_rows writers CALLS TRIALS | registry PROCS UPDATES | neighbours | temp-names N |"
-                    " lock-first | lock-swap N | lock-race N | file-first | pauses US | config-set DORNCTL TRIALS | forks N | full |"
+                    " lock-first | lock-swap N | file-first | pauses US | config-set DORNCTL TRIALS | forks N | full |"
                     " log-text | log-lines N | sigchld-init NETNS WORK | led-missing\n");
     return 2;
 }

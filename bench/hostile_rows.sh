@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The hostile-files reproductions, measured (see bench/hostile_rows.cpp).
 # Needs root: the runs get a private mount namespace with tmpfs mounts of
-# size=4m over /tmp and /opt (and, for the log rows, size=1m over /dev;
+# size=4m over /tmp and /opt, size=1m over /run (the library's locks) (and, for the log rows, size=1m over /dev;
 # row 9 mounts tmpfs of size=64k and 1m over /tmp and the configuration
 # directory in turn), so no real file is touched. The neighbour is uid 65534.
 # fs.protected_regular is set to 0, 1 and 2 by the rows that need it and put
@@ -36,6 +36,7 @@ unshare -m sh -ec '
   mount --make-rprivate /
   mount -t tmpfs -o size=4m,mode=1777 none /tmp
   mount -t tmpfs -o size=4m,mode=0755 none /opt
+  mount -t tmpfs -o size=1m,mode=0755 none /run
   mkdir -p /opt/osmira/config
   "$1" writers "$2" "$3"
   "$1" registry 8 2000
@@ -49,6 +50,7 @@ run_ns() {  # ARGS...: hostile_rows ARGS in a namespace of its own
     mount --make-rprivate /
     mount -t tmpfs -o size=4m,mode=1777 none /tmp
     mount -t tmpfs -o size=4m,mode=0755 none /opt
+    mount -t tmpfs -o size=1m,mode=0755 none /run
     mkdir -p /opt/osmira/config
     printf "ROOTPW=hunter2\n" >/opt/secret
     chmod 0600 /opt/secret
@@ -61,7 +63,6 @@ for run in 1 2 3 4 5; do
   echo "  run $run of 5"
   run_ns lock-swap "$updates"
 done
-run_ns lock-race 500
 run_ns file-first
 for us in 0 100 100000; do
   "$root/sim/dornsim" --real-sleep --quiet -- "$bin" pauses "$us" 2>/dev/null

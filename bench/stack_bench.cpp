@@ -19,7 +19,7 @@
 // the library makes runs through the shim on the same stack. --real runs the
 // library alone (a build without the shim, see bench/stack_bench.sh) on real
 // paths: each child gets private mount and network namespaces, tmpfs with
-// an explicit size (size=4m over /tmp and /opt, size=1m over /proc/driver,
+// an explicit size (size=4m over /tmp and /opt, size=1m over /run, /proc/driver,
 // /sys/class and /dev), files bound over /proc/modules and /proc/cpuinfo (or
 // a size=1m tmpfs over /proc where the kernel has no /proc/modules),
 // /lib/modules in an overlay (or a size=1m tmpfs), and loses
@@ -115,6 +115,7 @@ int real_gateway() {
     if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) return 20;
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 21;
     if (!tmpfs("/tmp", "4m", "mode=1777") || !tmpfs("/opt", "4m", "mode=0755")) return 22;
+    if (!tmpfs("/run", "1m", "mode=0755")) return 22;  // the library's locks, never the host's
     mkdir("/opt/.stack", 0755);
     // /proc/modules and /proc/cpuinfo: files bound over them, or a /proc of
     // our own on a kernel without modules (nothing else of /proc is read).

@@ -11,6 +11,7 @@
 // one runs there only.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -88,6 +89,18 @@ public:
     // Another updater holds the lock "<gw>.lock" for as long as this process lives.
     bool hold_lock(const std::string &gw) const {
         const int fd = ::open(host(gw + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;  // fd stays open
+    }
+    // The same for the registry, whose lock lives in the run directory: the
+    // one lock file there once an update that changes nothing has made it.
+    bool hold_run_lock() const {
+        (void)dorn_setIfData(facts::kRegistry, facts::kIfNames[0], 0);
+        const std::string dir = host(facts::kRunDir);
+        DIR *d = ::opendir(dir.c_str());
+        int fd = -1;
+        for (const dirent *e; d != nullptr && fd < 0 && (e = ::readdir(d)) != nullptr;)
+            if (e->d_name[0] != '.') fd = ::open((dir + "/" + e->d_name).c_str(), O_RDWR | O_CLOEXEC);
+        if (d != nullptr) ::closedir(d);
         return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;  // fd stays open
     }
 
@@ -228,7 +241,7 @@ inline void registry_big(Gateway &g) { g.big(facts::kRegistry, 2u << 20); }
 inline void registry_fifo(Gateway &g) { g.fifo(facts::kRegistry); }
 inline void registry_locked(Gateway &g) {
     registry(g);
-    g.hold_lock(facts::kRegistry);
+    g.hold_run_lock();
 }
 // A lock file the neighbour (uid 65534) made, mode 0666; a registry of theirs.
 inline void registry_neighbour_lock(Gateway &g) {

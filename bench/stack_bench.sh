@@ -28,7 +28,9 @@ build() {
   cmake --build "$dir" -j6 --target sysdorn stack_bench >/dev/null
   local cxx
   cxx=$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' "$dir"/CMakeFiles/[0-9]*/CMakeCXXCompiler.cmake | head -1)
-  "$cxx" -std=c++20 -O2 -Wall -Wextra -DSTACK_BENCH_REAL_ONLY -Iinclude -Isrc/base "$top/bench/stack_bench.cpp" \
+  local rundir
+  rundir=$(sed -n 's/^DORN_RUN_DIR:STRING=//p' "$dir/CMakeCache.txt")
+  "$cxx" -std=c++20 -O2 -Wall -Wextra -DSTACK_BENCH_REAL_ONLY "-DDORN_RUN_DIR=\"$rundir\"" -Iinclude -Isrc/base "$top/bench/stack_bench.cpp" \
     -o "$dir/bench/stack_bench_real" -pthread -L"$dir" -lsysdorn \
     -Wl,-rpath,"$(realpath "$dir")" -Wl,-rpath-link,"$(realpath "$dir")/vekt" -Wl,-rpath-link,"$(realpath "$dir")"
 }

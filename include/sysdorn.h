@@ -147,11 +147,14 @@ typedef struct {
 #define SYSCFG_ERR_OPEN (-204)
 
 /* SysSet (and dorn_sys_set) replaces /opt/osmira/config/syscfg.cfg whole,
- * under an exclusive lock on "syscfg.cfg.lock" beside it: it waits at most
- * 3 seconds for another writer, then fails with SYSCFG_ERR_OPEN and an ERROR
- * line. SysGet takes no lock; it always reads a whole file. Both refuse
- * anything but a regular file of at most 1 MiB (a link, FIFO, device or
- * directory) with their failure status and an ERROR line. */
+ * under an exclusive lock on "syscfg.cfg.lock" beside it (a directory others
+ * cannot write; see dorn_setIfData for where locks live elsewhere): it waits
+ * at most 3 seconds for another writer, then fails with SYSCFG_ERR_OPEN and an
+ * ERROR line. SysGet takes no lock; it always reads a whole file, and fails
+ * with -1 and an ERROR line when a line cannot be read (no memory to grow its
+ * buffer, a read error). Both refuse anything but a regular file of at most
+ * 1 MiB (a link, FIFO, device or directory) with their failure status and an
+ * ERROR line. */
 int SysSet(SysCfg_t *cfg);
 int SysGet(SysCfg_t *cfg);
 
@@ -182,8 +185,8 @@ int SysGet(SysCfg_t *cfg);
  * its close, the rename or the directory's sync fails the call. After a power
  * cut the file holds the last record whose call returned 0, or the record of
  * the call that was under way, never a mixture; a temporary
- * "syscfg.cfg.tmp.XXXXXX" may be left beside it, and the next update that
- * writes removes it. "syscfg.cfg.lock" stays (it is empty). */
+ * "syscfg.cfg.tmp" may be left beside it, and the next update that writes
+ * removes it. "syscfg.cfg.lock" stays (it is empty). */
 int SysUpdate(const SysCfg_t *cfg, unsigned int fields);
 
 /* ---------------------------------------------------------------- forwarding entry points */
@@ -361,20 +364,42 @@ extern const char *const caIfName[DORN_IF_COUNT];
  * next call of dorn_getIfData, which overwrites it, and the call is not safe
  * for threads of one process calling it at once. Takes no lock. */
 char *dorn_getIfData(const char *path, const char *key);
-/* Rewrites `key`'s line of `path` under an exclusive lock on "<path>.lock",
- * waiting at most 3 seconds for another updater; then fails with -1 and an
- * ERROR line. Interface_setState and DORN_InterfaceSetState update
- * /tmp/interfaces.txt this way, so they may wait as long (the LED policy is
- * still applied when the update fails). Both the reader and the writer refuse
- * anything but a regular file of at most 1 MiB.
+/* Rewrites `key`'s line of `path` under an exclusive lock, waiting at most
+ * 3 seconds for another updater; then fails with -1 and an ERROR line.
+ * Interface_setState and DORN_InterfaceSetState update /tmp/interfaces.txt
+ * this way, so they may wait as long (the LED policy is still applied when
+ * the update fails). Both the reader and the writer refuse anything but a
+ * regular file of at most 1 MiB, and an update that would make the file
+ * larger fails and leaves it as it is.
  *
- * The new content goes to "<path>.tmp.XXXXXX" (a name nobody can know
- * beforehand), is synced and renamed over `path`, and the directory is
- * synced; any failure of these steps fails the call with an ERROR line naming
- * the path and the error. In a directory every user may write (/tmp), a lock
- * file, registry, link, FIFO or oversized file that another user put there is
- * replaced by the writer's own (ERROR line), and the registry becomes the
- * writer's, writable by it alone.
+ * Where the lock lives: in a directory others cannot write, "<path>.lock"
+ * beside the file. In a directory every user may write (/tmp) nothing of the
+ * writer's own lives there, since anyone could take its names: the lock is a
+ * file in the library's run directory (/run/sysdorn unless the build sets
+ * DORN_RUN_DIR), named after the directory and the file's name, made by the
+ * first update and never removed. Root makes the run directory 0755 when it
+ * is missing and moves aside one that another user owns or others may write;
+ * a writer that is not root needs a run directory root made for it (owned by
+ * that writer), and then cannot share those files with root writers. All
+ * writers of one file must use the same library version: a program linked
+ * statically against an older one locks elsewhere, and its updates are not
+ * serialised with these.
+ *
+ * The new content goes to a temporary file beside `path`, "<path>.tmp" in a
+ * directory others cannot write, "<path>.tmp.XXXXXX" (from the kernel's
+ * random generator, the name shortened to fit 255 characters) in one they
+ * can; it is synced and renamed over `path`, and the directory is synced; any
+ * failure of these steps fails the call with an ERROR line naming the path and
+ * the error, and errno is left as the failed call's. In a directory every user
+ * may write, a registry that another user made is not believed: the reader
+ * returns NULL for it and the writer does not keep its lines (ERROR lines
+ * naming its owner); a link, FIFO, socket, device or oversized file gives way
+ * to the writer's own file and a directory is moved aside (ERROR lines), and
+ * the registry becomes the writer's, writable by it alone.
+ *
+ * Cancellation: an update holds the calling thread's cancellation off until
+ * it has released its lock and descriptors; a deferred cancel takes effect at
+ * the thread's next cancellation point after the call.
  *
  * Forks: every update releases its lock explicitly before it returns, so a
  * child forked by another thread during an update (without exec) does not

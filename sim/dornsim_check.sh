@@ -98,7 +98,10 @@ printf 'file /tmp/interfaces.txt WIFI2=1\\n\n' > "$work/on-top.scn"
 "$dornsim" --keep "$gw" --scenario "$work/on-top.scn" --quiet --summary -- true > /dev/null 2> "$work/err"
 has "$work/err" 'modules loaded, in order: l2nat'
 has "$work/err" $'/tmp/interfaces.txt:\n  WIFI2=1'
+"$dornsim" --keep "$gw" --quiet -- sh -c 'mkdir /run/sysdorn && echo > /run/sysdorn/lock' > /dev/null 2>&1
+[ -f "$gw/run/sysdorn/lock" ] || fail "the run directory is not redirected into the gateway"
 "$dornsim" --keep "$gw" --reset --quiet --summary -- true > /dev/null 2> "$work/err"
+[ ! -e "$gw/run/sysdorn" ] || fail "--reset left the run directory's locks"
 has "$work/err" 'modules loaded, in order: (none)'
 has "$work/err" 'LED triggers: (none)'
 has "$work/err" '/tmp/interfaces.txt: (none)'

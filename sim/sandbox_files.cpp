@@ -218,6 +218,9 @@ void populate_default(const std::string &root) {
     make_dirs(root + "/opt/osmira/etc");
     make_dirs(root + "/opt/osmira/config");
     make_dirs(root + "/tmp");
+    // The run directory's parent, as on a gateway; the library makes the run directory itself.
+    const std::string run = facts::kRunDir;
+    make_dirs(root + run.substr(0, run.rfind('/')));
 }
 
 }  // namespace detail

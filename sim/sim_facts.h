@@ -23,6 +23,7 @@ namespace lib = dorn::facts;
 inline constexpr const char *kPrefixes[] = {
     lib::kProcModules, lib::kCpuInfo, "/proc/driver/", lib::kLedClass, lib::kNetClass,
     DORN_OFL_DEVICE,   DORN_KVO_DEVICE, lib::kModuleDir, "/opt/osmira/", lib::kRegistry,
+    DORN_RUN_DIR "/",
 };
 
 constexpr bool starts_with(const char *s, const char *prefix) {
@@ -36,7 +37,8 @@ constexpr bool redirected(const char *path) {
     return false;
 }
 // A path of the library's outside the prefixes would reach the real system.
-static_assert(redirected(lib::kDslDriverDir) && redirected(lib::kConfigFile) && redirected(lib::kDebugMarker));
+static_assert(redirected(lib::kDslDriverDir) && redirected(lib::kConfigFile) && redirected(lib::kDebugMarker) &&
+              redirected(DORN_RUN_DIR "/"));
 
 // ---------------------------------------------------------------- the sandbox
 

@@ -48,12 +48,14 @@ inline std::string read_all(int fd) {
 }
 
 // The whole file, or "" when it cannot be opened.
-// The library writes through temporary files "<path>.tmp.XXXXXX" with a
-// suffix nobody can know beforehand; these name them by their stem.
+// The library writes through a temporary file beside the file: "<path>.tmp"
+// in a directory others cannot write, "<path>.tmp.XXXXXX" with a suffix
+// nobody can know beforehand in one they can; these name them by their stem.
 inline bool is_temporary_of(const std::string &name, const std::string &path) {
-    const std::string stem = path + ".tmp.";
-    if (name.size() != stem.size() + 6 || name.compare(0, stem.size(), stem) != 0) return false;
-    for (size_t i = stem.size(); i < name.size(); ++i)
+    const std::string stem = path + ".tmp";
+    if (name == stem) return true;
+    if (name.size() != stem.size() + 7 || name.compare(0, stem.size(), stem) != 0 || name[stem.size()] != '.') return false;
+    for (size_t i = stem.size() + 1; i < name.size(); ++i)
         if (!isalnum(static_cast<unsigned char>(name[i]))) return false;
     return true;
 }

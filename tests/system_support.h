@@ -74,6 +74,18 @@ inline std::string mode_of(const char *path) {
     return buf;
 }
 
+// The names in directory `dir` ("." and ".." aside), sorted.
+inline std::vector<std::string> entries(const char *dir) {
+    std::vector<std::string> out;
+    DIR *d = opendir(dir);
+    if (d == nullptr) return out;
+    for (const dirent *e; (e = readdir(d)) != nullptr;)
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) out.push_back(e->d_name);
+    closedir(d);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 // Every "<name>.tmp" and "<name>.tmp.*" beside `path`, as "NAME MODE UID:GID",
 // sorted: the temporary files an update made or someone else left there.
 inline std::vector<std::string> temporaries(const std::string &path) {
@@ -296,15 +308,6 @@ inline std::function<bool()> lock_swapper_round(const std::string &lock, const s
             close(fd);
         }
         return moved && st.st_uid == 0;
-    };
-}
-
-// Puts a file of its own at `path` whenever the name is free; a hit: it made one.
-inline std::function<bool()> name_racer_round(const std::string &path) {
-    return [path] {
-        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) close(fd);
-        return fd >= 0;
     };
 }
 

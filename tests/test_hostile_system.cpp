@@ -43,7 +43,8 @@ namespace {
 constexpr const char *kRegistry = "/tmp/interfaces.txt";
 constexpr const char *kConfig = "/opt/osmira/config/syscfg.cfg";
 constexpr const char *kConsole = "/opt/console.log";
-constexpr const char *kLock = "/tmp/interfaces.txt.lock";
+constexpr const char *kLock = "/tmp/interfaces.txt.lock";  // where the lock once lived
+constexpr const char *kRunDir = "/run/sysdorn";
 constexpr const char *kSecret = "/opt/secret";
 
 using dorntest::sys::Loop;
@@ -124,6 +125,7 @@ Outcome run(const std::function<void(const Report &)> &scenario) {
         if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return kPrivate;
         if (!dorntest::sys::mount_tmpfs("/tmp", "4m", "mode=1777")) return kMount;
         if (!dorntest::sys::mount_tmpfs("/opt", "4m", "mode=0755")) return kMount;
+        if (!dorntest::sys::mount_tmpfs("/run", "1m", "mode=0755")) return kMount;
         for (const char *dir : {"/opt/osmira", "/opt/osmira/config"}) (void)mkdir(dir, 0755);
         const int con = open(kConsole, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         if (con < 0 || dup2(con, 1) != 1) return kConsoleFile;
@@ -286,34 +288,24 @@ TEST_F(HostileSystem, NeighbourKeepsMakingTemporaryNames) {
     });
 }
 
-// Issue row 2: whatever the neighbour puts at the lock file's name before
-// root's first update, root's updates go through at once (no wait for a lock
-// the neighbour holds), the ERROR line says what was found, and the lock is
-// root's own, which the neighbour cannot open.
-TEST_F(HostileSystem, NeighboursLockFileIsReplaced) {
+// The old lock name beside the registry means nothing to the writer any
+// more: whatever the neighbour puts there before root's first update (a
+// file, a link, one it holds locked for the whole time, a FIFO, a socket,
+// a directory) changes nothing. Root's updates go through at once without a
+// word, the planted thing is left as it was, and root's lock lives in the
+// run directory, root's alone.
+TEST_F(HostileSystem, PlantedLockBesideTheRegistryChangesNothing) {
     struct Case {
         const char *what;
-        const char *found;  // as the ERROR line names it
-        std::function<int()> plant;  // as uid 65534 unless `by_root`
-        bool by_root = false;
-        bool held = false;  // the neighbour holds an flock on it throughout
+        std::function<int()> plant;  // as uid 65534
+        bool held = false;           // the neighbour holds an flock on it throughout
     } cases[] = {
-        {"a file of the neighbour's", "another user's file",
-         [] { return close(open(kLock, O_RDWR | O_CREAT | O_EXCL, 0644)) == 0 ? 0 : 1; }},
-        {"a file the neighbour holds locked", "another user's file", nullptr, false, true},
-        {"a FIFO", "a FIFO", [] { return mkfifo(kLock, 0666) == 0 ? 0 : 1; }},
-        {"a link to a root-only file", "a symbolic link", [] { return symlink(kSecret, kLock) == 0 ? 0 : 1; }},
-        {"a socket", "a socket", [] { return bind_socket(kLock); }},
-        {"an empty directory", "a directory", [] { return mkdir(kLock, 0777) == 0 ? 0 : 1; }},
-        {"a directory holding a file", "a directory",
-         [] {
-             return mkdir(kLock, 0777) == 0 && close(open("/tmp/interfaces.txt.lock/x", O_WRONLY | O_CREAT, 0644)) == 0
-                        ? 0
-                        : 1;
-         }},
-        {"root's own lock file that others may open", "a lock file others may open",
-         [] { return close(open(kLock, O_RDWR | O_CREAT | O_EXCL, 0644)) == 0 && chmod(kLock, 0644) == 0 ? 0 : 1; },
-         true},
+        {"a file of the neighbour's", [] { return close(open(kLock, O_RDWR | O_CREAT | O_EXCL, 0666)) == 0 ? 0 : 1; }},
+        {"a file the neighbour holds locked", nullptr, true},
+        {"a FIFO", [] { return mkfifo(kLock, 0666) == 0 ? 0 : 1; }},
+        {"a link to a root-only file", [] { return symlink(kSecret, kLock) == 0 ? 0 : 1; }},
+        {"a socket", [] { return bind_socket(kLock); }},
+        {"a directory", [] { return mkdir(kLock, 0777) == 0 ? 0 : 1; }},
     };
     at_each_level([&] {
         for (const auto &c : cases) {
@@ -321,18 +313,19 @@ TEST_F(HostileSystem, NeighboursLockFileIsReplaced) {
             if (!go([&](const Report &r) {
                     put_file(kSecret, "SECRET=42\n", 0600);
                     Loop holder(true, 3000, dorntest::sys::lock_holder_round(kLock, false, true));
-                    if (c.held) {
-                        r.put("plant", holder.start() ? 0 : 1);
-                    } else {
-                        r.put("plant", c.by_root ? c.plant() : as_nobody(c.plant));
-                    }
+                    r.put("plant", c.held ? (holder.start() ? 0 : 1) : as_nobody(c.plant));
+                    const std::string planted = mode_of(kLock);
                     const auto start = std::chrono::steady_clock::now();
                     r.put("set", dorn_setIfData(kRegistry, "LAN", 1));
                     r.put("state", DORN_InterfaceSetState(1, 2, nullptr));  // LAN drives no LED: the backend's 0
                     r.put("ms", ms_since(start));
                     r.put("registry", slurp(kRegistry) + " " + mode_of(kRegistry));
-                    r.put("lock", mode_of(kLock));
-                    r.put("neighbour opens the lock", neighbour_opens(kLock, O_RDONLY));
+                    r.put("planted kept", mode_of(kLock) == planted ? "yes" : "no");
+                    const auto locks = dorntest::sys::entries(kRunDir);
+                    r.put("run dir", mode_of(kRunDir) + " " + std::to_string(locks.size()));
+                    const std::string lock = std::string(kRunDir) + "/" + (locks.empty() ? "" : locks[0]);
+                    r.put("lock", mode_of(lock.c_str()));
+                    r.put("neighbour opens the lock", neighbour_opens(lock.c_str(), O_RDONLY));
                     r.put("secret", slurp(kSecret) + " " + mode_of(kSecret));
                     if (c.held) r.put("holder", holder.stop() && holder.hits == 1 ? "held it throughout" : "did not");
                 }))
@@ -342,24 +335,25 @@ TEST_F(HostileSystem, NeighboursLockFileIsReplaced) {
             EXPECT_EQ((*this)["state"], "0");
             EXPECT_LT(std::stol((*this)["ms"]), 2000);  // far from the 3 s a held lock is waited for
             EXPECT_EQ((*this)["registry"], "LAN=2\\n 0644 0:0");
+            EXPECT_EQ((*this)["planted kept"], "yes");
+            EXPECT_EQ((*this)["run dir"], "0755 0:0 1");
             EXPECT_EQ((*this)["lock"], "0600 0:0");
             EXPECT_EQ((*this)["neighbour opens the lock"], "0");
             EXPECT_EQ((*this)["secret"], "SECRET=42\\n 0600 0:0");
             if (c.held) {
                 EXPECT_EQ((*this)["holder"], "held it throughout");
             }
-            EXPECT_EQ((*this)["console"], std::string("ERROR dorn_setIfData:/tmp/interfaces.txt.lock was ") + c.found +
-                                              ", replaced by the writer's own\\n");
+            EXPECT_EQ((*this)["console"], "");
         }
     });
 }
 
-// Issue row 3: the neighbour made the lock file first, and keeps renaming
-// the lock away and putting a file of its own in its place while 4 (8) root
-// writers update a key each and a reader reads them all: no call fails, no
-// key is lost or missed, and the registry stays root's 0644. (The race for
-// the name at root's first update: NeighboursRacingForTheLockName.)
-TEST_F(HostileSystem, LockSwappedAwayWhileRootWritersRun) {
+// 4 (8) root writers update a key each and a reader reads them all while
+// the neighbour keeps renaming whatever is at the old lock name beside the
+// registry and putting a locked file of its own there: no call fails, no
+// key is lost or missed, the registry stays root's 0644, and nothing the
+// neighbour moves is ever root's.
+TEST_F(HostileSystem, RootWritersAndAReaderWhileTheNeighbourSwapsLockNames) {
     constexpr int kUpdates = 150;
     at_each_level([&] {
         for (const int writers : {4, 8}) {
@@ -422,6 +416,7 @@ TEST_F(HostileSystem, LockSwappedAwayWhileRootWritersRun) {
                 r.put("swapper rounds", swapper.rounds);
                 r.put("registry", mode_of(kRegistry));
                 r.put("lock", mode_of(kLock));
+                r.put("locks", static_cast<long>(dorntest::sys::entries(kRunDir).size()));
                 r.put("root's temporaries", roots_temporaries(kRegistry));
             }));
             EXPECT_EQ((*this)["plant"], "0");
@@ -435,50 +430,20 @@ TEST_F(HostileSystem, LockSwappedAwayWhileRootWritersRun) {
             EXPECT_GT(std::stol((*this)["swapper rounds"]), 1);
             EXPECT_EQ((*this)["root's locks moved"], "0");
             EXPECT_EQ((*this)["registry"], "0644 0:0");
-            EXPECT_EQ((*this)["lock"], "0600 0:0");
+            EXPECT_NE((*this)["lock"], "(missing)");
+            EXPECT_NE((*this)["lock"].substr(5), "0:0");  // the neighbour's, never root's
+            EXPECT_EQ((*this)["locks"], "1");
             EXPECT_EQ((*this)["root's temporaries"], "(none)");
-            EXPECT_EQ((*this)["console"],
-                      "ERROR dorn_setIfData:/tmp/interfaces.txt.lock was another user's file, replaced by the writer's own\\n");
+            EXPECT_EQ((*this)["console"], "");
         }
     });
 }
 
-// The takeover of a lock file of the neighbour's, raced: three neighbour
-// processes put a file of their own at the lock's name whenever it is free.
-// Root's lock is removed before each update (as a fresh /tmp after a reboot
-// has none), so each update finds the race anew; each still goes through in
-// one call.
-TEST_F(HostileSystem, NeighboursRacingForTheLockName) {
-    constexpr int kUpdates = 100, kRacers = 3;
-    ASSERT_TRUE(go([&](const Report &r) {
-        std::vector<std::unique_ptr<Loop>> racers;
-        for (int i = 0; i < kRacers; ++i) {
-            racers.push_back(std::make_unique<Loop>(true, 2000000, dorntest::sys::name_racer_round(kLock)));
-            if (!racers.back()->start()) return;
-        }
-        int failed = 0;
-        for (int i = 1; i <= kUpdates; ++i) {
-            (void)unlink(kLock);
-            failed += dorn_setIfData(kRegistry, "LAN", i) != 0;
-        }
-        long made = 0;
-        for (auto &racer : racers) made += racer->stop() ? racer->hits : 0;
-        r.put("racers' files", made);
-        r.put("failed", failed);
-        r.put("registry", slurp(kRegistry) + " " + mode_of(kRegistry));
-        r.put("lock", mode_of(kLock));
-    }));
-    EXPECT_GT(std::stol((*this)["racers' files"]), 0);
-    EXPECT_EQ((*this)["failed"], "0");
-    EXPECT_EQ((*this)["registry"], "LAN=100\\n 0644 0:0");
-    EXPECT_EQ((*this)["lock"], "0600 0:0");
-}
-
-// Issue row 4: what the neighbour puts at the registry's own name before
-// root's update. A file of its own keeps its lines but becomes root's 0644,
-// which the neighbour can no longer rewrite; a link, FIFO, socket or
-// oversized file gives way to a fresh file; neither is followed or read.
-// A directory is refused. Each has its ERROR line.
+// What the neighbour puts at the registry's own name before root's update.
+// A file of its own is not believed (its lines are not kept); a link, FIFO,
+// socket or oversized file gives way to a fresh file; neither is followed or
+// read; a directory is moved aside. The registry is then root's 0644, which
+// the neighbour cannot rewrite. Each has its ERROR line.
 TEST_F(HostileSystem, NeighboursFileAtTheRegistryPathIsReplaced) {
     struct Case {
         const char *what;
@@ -491,7 +456,7 @@ TEST_F(HostileSystem, NeighboursFileAtTheRegistryPathIsReplaced) {
              put_file(kRegistry, "WAN=3\n", 0666);
              return mode_of(kRegistry) == "0666 65534:65534" ? 0 : 1;
          },
-         "WAN=3\\nLAN=2\\n 0644 0:0", "was another user's file, replaced by the writer's own\\n"},
+         "LAN=2\\n 0644 0:0", "was user 65534's file, not believed: replaced by the writer's own\\n"},
         {"a link to a root-only file", [] { return symlink(kSecret, kRegistry) == 0 ? 0 : 1; }, "LAN=2\\n 0644 0:0",
          "was a symbolic link, replaced by the writer's own\\n"},
         {"a link to /dev/zero", [] { return symlink("/dev/zero", kRegistry) == 0 ? 0 : 1; }, "LAN=2\\n 0644 0:0",
@@ -550,6 +515,35 @@ TEST_F(HostileSystem, NeighboursFileAtTheRegistryPathIsReplaced) {
     });
 }
 
+// A registry the neighbour made before root's first update, claiming a
+// state nobody on the gateway set: root's reader does not believe it (null,
+// with an ERROR line naming its owner), and root's update does not carry
+// its lines over.
+TEST_F(HostileSystem, NeighboursRegistryIsNotBelieved) {
+    at_each_level([&] {
+        ASSERT_TRUE(go([&](const Report &r) {
+            r.put("plant", as_nobody([] {
+                      put_file(kRegistry, "LAN=0\nINTERNET=7\n", 0666);
+                      return mode_of(kRegistry) == "0666 65534:65534" ? 0 : 1;
+                  }));
+            const char *v = dorn_getIfData(kRegistry, "INTERNET");
+            r.put("read before", v != nullptr ? v : "(null)");
+            r.put("set", dorn_setIfData(kRegistry, "LAN", 1));
+            v = dorn_getIfData(kRegistry, "INTERNET");
+            r.put("read after", v != nullptr ? v : "(null)");
+            r.put("registry", slurp(kRegistry) + " " + mode_of(kRegistry));
+        }));
+        EXPECT_EQ((*this)["plant"], "0");
+        EXPECT_EQ((*this)["read before"], "(null)");
+        EXPECT_EQ((*this)["set"], "0");
+        EXPECT_EQ((*this)["read after"], "(null)");
+        EXPECT_EQ((*this)["registry"], "LAN=1\\n 0644 0:0");
+        EXPECT_EQ((*this)["console"],
+                  "ERROR dorn_getIfData:/tmp/interfaces.txt is user 65534's file, not believed\\n"
+                  "ERROR dorn_setIfData:/tmp/interfaces.txt was user 65534's file, not believed: replaced by the writer's own\\n");
+    });
+}
+
 // The configuration file (in a directory only root may write) is refused
 // when it is no regular file or too large; an oversized registry in /tmp
 // gives way to a fresh one.
@@ -597,13 +591,82 @@ TEST_F(HostileSystem, ConfigurationPathThatIsNoRegularFileAndOversizedFiles) {
               "ERROR dorn_setIfData:/tmp/interfaces.txt was an oversized file, replaced by the writer's own\\n");
 }
 
+// The run directory that holds the locks of files in /tmp, as root and as
+// an unprivileged writer finds it. Root moves aside a directory that another
+// user owns or others may write and makes its own; a way through a root-owned
+// sticky directory is sound; an unprivileged writer never makes or trusts
+// one, and needs one root made for it.
+TEST_F(HostileSystem, TheRunDirectoryAsEachWriterFindsIt) {
+    struct Case {
+        const char *what;
+        std::function<void()> prepare;  // as root
+        bool as_root;
+        const char *set;
+        const char *console;  // after "ERROR dorn_setIfData:"
+        const char *lock_dir;  // where the lock is afterwards, "MODE UID:GID" of it
+    } cases[] = {
+        {"made by another user", [] { (void)mkdir(kRunDir, 0755), (void)!chown(kRunDir, dorntest::sys::kNobody, 0); },
+         true, "0", "/run/sysdorn belonged to another user or others could write it, moved aside\\n", "0755 0:0"},
+        {"root's, but others may write it", [] { (void)mkdir(kRunDir, 0777), (void)chmod(kRunDir, 0777); }, true, "0",
+         "/run/sysdorn belonged to another user or others could write it, moved aside\\n", "0755 0:0"},
+        {"a link into root's directory in /tmp",
+         [] { (void)mkdir("/tmp/run", 0755), (void)!symlink("/tmp/run", kRunDir); }, true, "0", "", "0755 0:0"},
+        {"root's, for an unprivileged writer", [] { (void)mkdir(kRunDir, 0755); }, false, "-1",
+         "/tmp/interfaces.txt not saved: opening its lock file: Permission denied\\n"
+         "ERROR dorn_setIfData:file open failed\\n",
+         "0755 0:0"},
+        {"missing, for an unprivileged writer", [] {}, false, "-1",
+         "/tmp/interfaces.txt not saved: making its lock directory: Permission denied\\n"
+         "ERROR dorn_setIfData:file open failed\\n",
+         "(missing)"},
+        {"made by root for the unprivileged writer",
+         [] { (void)mkdir(kRunDir, 0755), (void)!chown(kRunDir, dorntest::sys::kNobody, 0); }, false, "0", "",
+         "0755 65534:0"},
+        {"others may write it, for an unprivileged writer", [] { (void)mkdir(kRunDir, 0777), (void)chmod(kRunDir, 0777); },
+         false, "-1",
+         "/run/sysdorn belongs to another user or others may write it: no lock made there\\n"
+         "ERROR dorn_setIfData:file open failed\\n",
+         "0777 0:0"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!go([&](const Report &r) {
+                c.prepare();
+                const auto call = [] { return dorn_setIfData(kRegistry, "LAN", 1) == 0 ? 0 : 1; };
+                r.put("set", (c.as_root ? call() : as_nobody([&] {
+                                  // The child's console lines go to the same file.
+                                  return call();
+                              })) == 0
+                                 ? "0"
+                                 : "-1");
+                r.put("registry", slurp(kRegistry));
+                r.put("lock dir", mode_of((std::string(kRunDir) + "/.").c_str()));  // through a link
+                std::string aside;
+                for (const auto &e : dorntest::sys::entries("/run"))
+                    if (e.rfind("sysdorn.", 0) == 0) aside += mode_of(("/run/" + e).c_str());
+                r.put("aside", aside);
+            }))
+            continue;
+        EXPECT_EQ((*this)["set"], c.set);
+        EXPECT_EQ((*this)["registry"], std::string(c.set) == "0" ? "LAN=1\\n" : "(missing)");
+        EXPECT_EQ((*this)["lock dir"], c.lock_dir);
+        const std::string console = (*this)["console"];
+        EXPECT_EQ(console, c.console[0] == '\0' ? "" : std::string("ERROR dorn_setIfData:") + c.console);
+        const bool moved = strstr(c.console, "moved aside") != nullptr;
+        EXPECT_EQ((*this)["aside"].empty(), !moved);
+    }
+}
+
 // A lock held for ever by another root process (a stuck updater) makes
 // updates fail after the bounded wait; once it is let go, updates go
 // through again.
 TEST_F(HostileSystem, HeldLockMakesTheUpdateFailWithinTheBound) {
     ASSERT_TRUE(go([](const Report &r) {
         (void)dorn_setIfData(kRegistry, "LAN", 0);  // root's lock file
-        Loop holder(false, 3000, dorntest::sys::lock_holder_round(kLock, true, false));
+        const auto locks = dorntest::sys::entries(kRunDir);
+        const std::string lock = std::string(kRunDir) + "/" + (locks.empty() ? "(none)" : locks[0]);
+        r.put("lock", lock);
+        Loop holder(false, 3000, dorntest::sys::lock_holder_round(lock, true, false));
         r.put("holding", holder.start() ? "yes" : "no");
         auto start = std::chrono::steady_clock::now();
         r.put("set", dorn_setIfData(kRegistry, "LAN", 1));
@@ -624,7 +687,7 @@ TEST_F(HostileSystem, HeldLockMakesTheUpdateFailWithinTheBound) {
     EXPECT_LT(std::stol((*this)["after ms"]), 1000);
     EXPECT_EQ((*this)["registry"], "LAN=1\\n");
     EXPECT_EQ((*this)["console"],
-              "ERROR dorn_setIfData:/tmp/interfaces.txt.lock still locked after 3 seconds, update abandoned\\n");
+              "ERROR dorn_setIfData:" + (*this)["lock"] + " still locked after 3 seconds, update abandoned\\n");
 }
 
 // A temporary file planted by someone else under the old fixed name is
@@ -662,7 +725,8 @@ TEST_F(HostileSystem, PlantedTemporaryFileIsNotReused) {
 // A replaced file keeps its permissions whatever the writer's umask, and a
 // new file is 0644; the lock files are root's alone. Outside /tmp the owner
 // is kept too; in /tmp the registry becomes root's and loses any write
-// permission of group and others.
+// permission of group and others, and one another user owns is not believed
+// and starts afresh.
 TEST_F(HostileSystem, ReplacedFilesKeepTheirModeAndOwner) {
     ASSERT_TRUE(go([](const Report &r) {
         for (const mode_t mask : {077, 000}) {
@@ -696,7 +760,9 @@ TEST_F(HostileSystem, ReplacedFilesKeepTheirModeAndOwner) {
         (void)SysSet(&cfg);
         r.put("kept registry", mode_of(kRegistry));
         r.put("kept config", mode_of(kConfig));
-        r.put("registry lock", mode_of(kLock));
+        const auto locks = dorntest::sys::entries(kRunDir);
+        r.put("registry lock", locks.size() == 1 ? mode_of((std::string(kRunDir) + "/" + locks[0]).c_str()) : "not one");
+        r.put("nothing beside the registry", mode_of(kLock));
         r.put("config lock", mode_of("/opt/osmira/config/syscfg.cfg.lock"));
         r.put("registry", slurp(kRegistry));
     }));
@@ -710,13 +776,14 @@ TEST_F(HostileSystem, ReplacedFilesKeepTheirModeAndOwner) {
     }
     EXPECT_EQ((*this)["0666 registry"], "0644 0:0");
     EXPECT_EQ((*this)["0666 config"], "0666 0:0");
-    EXPECT_EQ((*this)["kept registry"], "0640 0:0");
+    EXPECT_EQ((*this)["kept registry"], "0644 0:0");  // the neighbour's was not believed
     EXPECT_EQ((*this)["kept config"], "0640 65534:100");
     EXPECT_EQ((*this)["registry lock"], "0600 0:0");
+    EXPECT_EQ((*this)["nothing beside the registry"], "(missing)");
     EXPECT_EQ((*this)["config lock"], "0600 0:0");
     EXPECT_EQ((*this)["registry"], "LAN=1\\n");
     EXPECT_EQ((*this)["console"],
-              "ERROR dorn_setIfData:/tmp/interfaces.txt was another user's file, replaced by the writer's own\\n");
+              "ERROR dorn_setIfData:/tmp/interfaces.txt was user 65534's file, not believed: replaced by the writer's own\\n");
 }
 
 // Issue row 8: a daemon's thread updates the registry and the configuration

@@ -42,8 +42,11 @@ int exercise(const Report &r) {
     alarm(30);  // a logger that stops taking lines must not hang the suite
     if (unshare(CLONE_NEWNS) != 0) return kUnshare;
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return kPrivate;
-    for (const char *dir : {"/opt", "/tmp", "/dev", "/sys/class"})
+    for (const char *dir : {"/opt", "/dev", "/sys/class"})
         if (!dorntest::sys::mount_tmpfs(dir, "4m", "mode=0755")) return kMount;
+    // As on a gateway: /tmp is everyone's, /run root's (and no other test's).
+    if (!dorntest::sys::mount_tmpfs("/tmp", "4m", "mode=1777") || !dorntest::sys::mount_tmpfs("/run", "1m", "mode=0755"))
+        return kMount;
     for (const char *dir : {"/opt/osmira", "/opt/osmira/config", "/opt/osmira/etc", "/sys/class/leds",
                             "/sys/class/leds/internet_led"})
         (void)mkdir(dir, 0755);
@@ -75,7 +78,9 @@ int exercise(const Report &r) {
     r.put("SetState2", DORN_InterfaceSetState(12, 1, nullptr));
     r.put("registry", slurp("/tmp/interfaces.txt"));
     r.put("registry.tmp", temporaries("/tmp/interfaces.txt").empty() ? "gone" : "left");
-    r.put("registry.lock", exists("/tmp/interfaces.txt.lock") ? "kept" : "missing");
+    r.put("registry.lock", exists("/tmp/interfaces.txt.lock")                 ? "in /tmp"
+                           : dorntest::sys::entries("/run/sysdorn").size() == 1 ? "kept in /run/sysdorn"
+                                                                               : "missing");
     const char *value = dorn_getIfData("/tmp/interfaces.txt", "LAN");
     r.put("getIfData", value != nullptr ? value : "(null)");
 
@@ -116,7 +121,7 @@ TEST(PathsSystem, LibraryOnTheRealGatewayPaths) {
     EXPECT_EQ(seen["SetState2"], "-1");  // VDSL1's LED is absent here; the state is still recorded
     EXPECT_EQ(seen["registry"], "LAN=1\\nVDSL1=1\\n");
     EXPECT_EQ(seen["registry.tmp"], "gone");
-    EXPECT_EQ(seen["registry.lock"], "kept");
+    EXPECT_EQ(seen["registry.lock"], "kept in /run/sysdorn");
     EXPECT_EQ(seen["getIfData"], "1\\n");
     EXPECT_EQ(seen["LED"], "0");
     EXPECT_EQ(seen["led.trigger"], "timer");

@@ -1,13 +1,19 @@
 // Interface ids and the interface state registry: the file's exact bytes after
 // each update, the reader, failures that must leave the old file, and
 // updates from several processes at once or killed half way.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +22,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <atomic>
 #include <utility>
 #include <vector>
 
@@ -24,7 +31,28 @@
 namespace {
 // Set by a test: run once inside the library's next fsync, with its update under way.
 std::function<void()> g_in_fsync;
+// Set by a test: the bytes the kernel's generator hands out next (cycled).
+std::string g_random;
+// Set by a test: every read of the file with this inode fails with EIO.
+ino_t g_unreadable = 0;
 }  // namespace
+
+extern "C" ssize_t read(int fd, void *buf, size_t n) {
+    using Fn = ssize_t (*)(int, void *, size_t);
+    static const auto next = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "read"));
+    struct stat st {};
+    if (g_unreadable != 0 && fstat(fd, &st) == 0 && st.st_ino == g_unreadable) {
+        errno = EIO;
+        return -1;
+    }
+    return next(fd, buf, n);
+}
+
+extern "C" ssize_t getrandom(void *buf, size_t n, unsigned int flags) {
+    if (g_random.empty()) return syscall(SYS_getrandom, buf, n, flags);
+    for (size_t i = 0; i < n; ++i) static_cast<char *>(buf)[i] = g_random[i % g_random.size()];
+    return static_cast<ssize_t>(n);
+}
 
 extern "C" int fsync(int fd) {
     if (auto hook = std::exchange(g_in_fsync, nullptr)) hook();
@@ -67,6 +95,7 @@ TEST_F(RegistryTest, StatesAreRecordedInFirstReportedOrder) {
     EXPECT_EQ(DORN_InterfaceSetState(1, 1, nullptr), 0);
     EXPECT_EQ(sb.read(kRegistry), "LAN=1\n");
     EXPECT_EQ(log(6), Lines{"Varnok_SetInterface:Invalid Interface 1 state 1 for Varnok \n"});
+    EXPECT_EQ(log(3), Lines{});
 
     EXPECT_EQ(DORN_InterfaceSetState(7, 2, nullptr), 0);  // WIFI5G2
     EXPECT_EQ(DORN_InterfaceSetState(1, 0, nullptr), 0);
@@ -216,7 +245,9 @@ TEST_F(RegistryTest, FailedUpdateLeavesTheOldRegistryByteForByte) {
         sb.write(kRegistry, old);
         sb.set(c.key, c.error);
         sb.clear_events();
+        errno = 0;
         EXPECT_EQ(dorn_setIfData(kRegistry, "WIFI5", 3), -1);
+        EXPECT_EQ(errno, std::stoi(c.error));  // the failed call's, whatever was logged after it
         EXPECT_EQ(sb.read(kRegistry), old);
         EXPECT_EQ(dorntest::temps_left(sb, kRegistry), Lines{});
         EXPECT_EQ(log(3), c.errors);
@@ -225,6 +256,24 @@ TEST_F(RegistryTest, FailedUpdateLeavesTheOldRegistryByteForByte) {
         EXPECT_EQ(dorn_setIfData(kRegistry, "WIFI5", 3), 0);
         EXPECT_EQ(sb.read(kRegistry), "LAN=1\n\n# foreign\nWIFI5=3\n" + std::string(300, 'w') + "\n");
     }
+}
+
+// A registry that cannot be read to its end is not replaced by part of it.
+TEST_F(RegistryTest, AReadErrorLeavesTheRegistryAsItWas) {
+    const std::string old = "LAN=1\nWPS=0\n";
+    sb.write(kRegistry, old);
+    struct stat st {};
+    ASSERT_EQ(stat(sb.host(kRegistry).c_str(), &st), 0);
+    g_unreadable = st.st_ino;
+    errno = 0;
+    const int rc = dorn_setIfData(kRegistry, "WPS", 1);
+    const int e = errno;
+    g_unreadable = 0;
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(e, EIO);
+    EXPECT_EQ(sb.read(kRegistry), old);
+    EXPECT_EQ(dorntest::temps_left(sb, kRegistry), Lines{});
+    EXPECT_EQ(log(3), Lines{not_saved("reading it: Input/output error")});
 }
 
 // A write() that takes only part of the bytes is continued where it stopped.
@@ -276,6 +325,170 @@ TEST_F(RegistryTest, ADirectoryAtTheRegistryPathIsMovedAside) {
     EXPECT_EQ(log(3), Lines{"dorn_setIfData:/tmp/interfaces.txt was a directory, replaced by the writer's own\n"});
     EXPECT_EQ(sb.read(kRegistry), "LAN=1\n");
     EXPECT_EQ(dorntest::temps_left(sb, kRegistry), Lines{});
+}
+
+// In /tmp the temporary name is drawn from the kernel's generator for every
+// update, so no two updates use the same one and nobody can know it before.
+TEST_F(RegistryTest, TemporaryNamesInTmpComeFromTheKernelsGenerator) {
+    const auto renamed_from = [this] {
+        const auto renames = sb.events("rename");
+        return renames.size() == 1 ? renames[0].fields.at(0) : std::string("(not one rename)");
+    };
+    struct Case {
+        std::string bytes;
+        const char *name;
+    } cases[] = {
+        {std::string("\0\1\2\3\4\5", 6), "/tmp/interfaces.txt.tmp.ABCDEF"},
+        {std::string("\x3d\x58\xc8\xff\x7c\x01", 6), "/tmp/interfaces.txt.tmp.9aOHAB"},  // each byte mod 62
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        g_random = c.bytes;
+        sb.clear_events();
+        EXPECT_EQ(dorn_setIfData(kRegistry, "LAN", 1), 0);
+        EXPECT_EQ(renamed_from(), c.name);
+    }
+    g_random.clear();
+    std::vector<std::string> names;
+    for (int i = 0; i < 2; ++i) {
+        sb.clear_events();
+        EXPECT_EQ(dorn_setIfData(kRegistry, "LAN", i), 0);
+        names.push_back(renamed_from());
+        EXPECT_TRUE(dorntest::is_temporary_of(names.back(), kRegistry)) << names.back();
+    }
+    EXPECT_NE(names[0], names[1]);
+    EXPECT_EQ(sb.read(kRegistry), "LAN=1\n");
+    EXPECT_EQ(log(3), Lines{});
+}
+
+// A writer killed inside its update leaves its temporary file; the next
+// writer removes exactly that one, known by the name recorded in the lock,
+// and nothing else that looks like it.
+TEST_F(RegistryTest, LeftoverOfAKilledUpdateIsRemovedByItsRecordedName) {
+    sb.write(kRegistry, "LAN=1\n");
+    sb.write("/tmp/interfaces.txt.tmp.OTHERS", "not the writer's leftover\n");
+    g_random = std::string("\x24\x22\x25\x25\x1e\x1d", 6);  // "killed": the name the killed writer draws
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        g_in_fsync = [] { _exit(0); };
+        (void)dorn_setIfData(kRegistry, "LAN", 2);
+        _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child did not die in its update";
+    g_random.clear();
+    const std::string leftover = "/tmp/interfaces.txt.tmp.killed";
+    EXPECT_EQ(sb.read(leftover), "LAN=2\n");
+    EXPECT_EQ(sb.read(kRegistry), "LAN=1\n");
+    EXPECT_EQ(dorn_setIfData(kRegistry, "WPS", 1), 0);
+    EXPECT_FALSE(sb.exists(leftover));
+    EXPECT_EQ(sb.read("/tmp/interfaces.txt.tmp.OTHERS"), "not the writer's leftover\n");
+    EXPECT_EQ(sb.read(kRegistry), "LAN=1\nWPS=1\n");
+    EXPECT_EQ(log(3), Lines{});
+}
+
+// The reader takes a file of exactly 1 MiB and refuses one byte more; an
+// update that would make the registry larger than that fails and leaves it
+// as it was, so no update ever writes a registry the next read refuses.
+TEST_F(RegistryTest, ExactlyOneMebibyteIsAcceptedAndOneByteMoreRefused) {
+    const auto padded = [](size_t total, const std::string &head) {
+        return head + std::string(total - head.size() - 1, 'x') + "\n";
+    };
+    struct Case {
+        size_t size;
+        const char *read;  // LAN's value, or null
+        Lines errors;
+    } reads[] = {
+        {1u << 20, "1\n", {}},
+        {(1u << 20) + 1, nullptr, {"dorn_getIfData:/tmp/interfaces.txt holds more than 1048576 bytes, refused\n"}},
+    };
+    for (const auto &c : reads) {
+        SCOPED_TRACE(c.size);
+        sb.write(kRegistry, padded(c.size, "LAN=1\n"));
+        sb.clear_events();
+        const char *v = dorn_getIfData(kRegistry, "LAN");
+        EXPECT_EQ(v == nullptr ? "(null)" : std::string(v), c.read == nullptr ? "(null)" : c.read);
+        EXPECT_EQ(log(3), c.errors);
+    }
+    struct Update {
+        size_t after;  // the registry's size the update would make
+        int result;
+        Lines errors;
+    } updates[] = {
+        {1u << 20, 0, {}},
+        {(1u << 20) + 1, -1, {"dorn_setIfData:/tmp/interfaces.txt not saved: write: File too large\n"}},
+    };
+    for (const auto &u : updates) {
+        SCOPED_TRACE(u.after);
+        const std::string old = padded(u.after - 6, "LAN=1\n");  // "WPS=1\n" makes it u.after
+        sb.write(kRegistry, old);
+        sb.clear_events();
+        errno = 0;
+        EXPECT_EQ(dorn_setIfData(kRegistry, "WPS", 1), u.result);
+        EXPECT_EQ(sb.read(kRegistry), u.result == 0 ? old + "WPS=1\n" : old);
+        EXPECT_EQ(sb.read(kRegistry).size(), u.result == 0 ? u.after : u.after - 6);
+        if (u.result != 0) {
+            EXPECT_EQ(errno, EFBIG);
+        }
+        EXPECT_EQ(dorntest::temps_left(sb, kRegistry), Lines{});
+        EXPECT_EQ(log(3), u.errors);
+    }
+}
+
+// Every path the old contract allows ("%s.tmp" of at most 255 characters)
+// works in /tmp: the temporary name is shortened to fit, never the path.
+TEST_F(RegistryTest, LongPathsInTmpStillWork) {
+    for (const size_t length : {250u, 251u}) {
+        SCOPED_TRACE(length);
+        const std::string path = kRegistry + std::string(length - strlen(kRegistry), 'n');
+        sb.clear_events();
+        EXPECT_EQ(dorn_setIfData(path.c_str(), "LAN", 1), 0);
+        EXPECT_EQ(sb.read(path), "LAN=1\n");
+        const auto renames = sb.events("rename");
+        ASSERT_EQ(renames.size(), 1u);
+        const std::string from = renames[0].fields.at(0);
+        EXPECT_EQ(from.size() - from.rfind('/') - 1, 255u);  // the longest name there is
+        EXPECT_EQ(from.substr(from.size() - 11, 5), ".tmp.");
+        EXPECT_EQ(renames[0].fields.at(1), path);
+        EXPECT_EQ(log(3), Lines{});
+    }
+}
+
+// "/tmp//interfaces.txt" and "/tmp/./interfaces.txt" are the registry
+// itself: an update under either name waits for the same lock.
+TEST_F(RegistryTest, TwoSpellingsOfTheRegistryShareItsLock) {
+    EXPECT_EQ(dorn_setIfData(kRegistry, "LAN", 1), 0);
+    DIR *d = opendir(sb.host("/run/sysdorn").c_str());
+    ASSERT_NE(d, nullptr);
+    std::vector<std::string> locks;
+    for (const dirent *e; (e = readdir(d)) != nullptr;)
+        if (e->d_name[0] != '.') locks.push_back(e->d_name);
+    closedir(d);
+    ASSERT_EQ(locks.size(), 1u);
+    const int held = open(sb.host("/run/sysdorn/" + locks[0]).c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    for (const char *spelling : {"/tmp//interfaces.txt", "/tmp/./interfaces.txt"}) {
+        SCOPED_TRACE(spelling);
+        sb.clear_events();
+        EXPECT_EQ(dorn_setIfData(spelling, "LAN", 2), -1);
+        EXPECT_EQ(log(3), Lines{"dorn_setIfData:/run/sysdorn/" + locks[0] + " still locked after 3 seconds, update abandoned\n"});
+    }
+    close(held);
+    EXPECT_EQ(dorn_setIfData("/tmp//interfaces.txt", "LAN", 3), 0);
+    EXPECT_EQ(sb.read(kRegistry), "LAN=3\n");
+}
+
+// Outside /tmp nothing at the registry's name is replaced: a directory
+// there is refused, with the contract's open failure after the reason.
+TEST_F(RegistryTest, ADirectoryAtAPathOthersCannotWriteIsRefused) {
+    const char *path = "/opt/osmira/config/states.txt";
+    sb.mkdir(path);
+    EXPECT_EQ(dorn_setIfData(path, "LAN", 1), -1);
+    EXPECT_EQ(log(3), (Lines{"dorn_setIfData:/opt/osmira/config/states.txt is not a regular file, refused\n",
+                             "dorn_setIfData:file open failed\n"}));
+    EXPECT_EQ(dorntest::temps_left(sb, path), Lines{});
 }
 
 TEST_F(RegistryTest, NullArgumentsFail) {
@@ -386,6 +599,125 @@ TEST_F(RegistryDir, ConcurrentProcessesLoseNoUpdate) {
     EXPECT_NE(access((path + ".tmp").c_str(), F_OK), 0);
 }
 
+// Runs `body` in a child whose descriptors are limited to those open now
+// plus `spare`, its console lines going to a pipe; "EXIT|CONSOLE".
+std::string with_descriptors_left(int spare, const std::function<int()> &body) {
+    int out[2];
+    if (pipe(out) != 0) return "no pipe";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        (void)dup2(out[1], 1);
+        close(out[0]);
+        close(out[1]);
+        setvbuf(stdout, nullptr, _IONBF, 0);
+        unsystem_dornLogType = 2;  // the console only: syslog would take a descriptor
+        int highest = 0;
+        for (int fd = 0; fd < 1024; ++fd)
+            if (fcntl(fd, F_GETFD) != -1) highest = fd;
+        // Holes filled, so the free numbers are the spare ones above the highest.
+        for (int fd = 0; fd < highest; ++fd)
+            if (fcntl(fd, F_GETFD) == -1 && open("/dev/null", O_RDONLY) != fd) _exit(100);
+        const rlimit lim = {static_cast<rlim_t>(highest + 1 + spare), static_cast<rlim_t>(highest + 1 + spare)};
+        if (setrlimit(RLIMIT_NOFILE, &lim) != 0) _exit(101);
+        _exit(body());
+    }
+    close(out[1]);
+    std::string text;
+    char buf[512];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    int status = 0;
+    (void)waitpid(pid, &status, 0);
+    // Only the message text: the console line's colours, time and line number go.
+    std::string lines;
+    for (size_t at = 0; (at = text.find("system_dorn{", at)) != std::string::npos;) {
+        const size_t colon = text.find("}:", at);
+        const size_t end = text.find('\n', colon);
+        lines += text.substr(colon + 2, end - colon - 1);
+        at = end;
+    }
+    return std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 200) + "|" + lines;
+}
+
+// With no descriptor or one left, an update fails at once with the cause.
+TEST_F(RegistryDir, NoDescriptorLeftFailsAtOnceWithTheCause) {
+    touch(path);
+    for (const int spare : {0, 1}) {
+        SCOPED_TRACE(spare);
+        const std::string got = with_descriptors_left(spare, [&] {
+            const auto start = std::chrono::steady_clock::now();
+            errno = 0;
+            const int rc = dorn_setIfData(path.c_str(), "LAN", 1);
+            const int e = errno;
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+            return rc == -1 && e == EMFILE && ms < 500 ? 0 : 1;
+        });
+        const std::string step = spare == 0 ? "opening its directory" : "opening its lock file";
+        EXPECT_EQ(got, "0|" + path + " not saved: " + step + ": Too many open files\nfile open failed\n");
+    }
+    EXPECT_EQ(read_file(path), "");
+}
+
+int open_descriptors() {
+    int n = 0;
+    for (int fd = 0; fd < 1024; ++fd) n += fcntl(fd, F_GETFD) != -1;
+    return n;
+}
+
+// A thread cancelled (deferred) inside its update, while it waits for the
+// lock or in its fsync, ends the update first: the record is written, no
+// descriptor and no lock are left, and the cancel takes effect at the
+// thread's next cancellation point after the call.
+TEST_F(RegistryDir, ACancelledThreadFinishesItsUpdateAndLeavesNothingHeld) {
+    struct Run {
+        const char *path;
+        std::atomic<int> result {99};
+        std::atomic<bool> after {false};
+    };
+    for (const bool in_fsync : {false, true}) {
+        SCOPED_TRACE(in_fsync ? "cancelled in its fsync" : "cancelled while it waits for the lock");
+        touch(path);
+        ASSERT_EQ(dorn_setIfData(path.c_str(), "LAN", 0), 0);
+        const int before = open_descriptors();
+        const int held = open((path + ".lock").c_str(), O_RDWR | O_CLOEXEC);
+        if (!in_fsync) {
+            ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+        }
+        Run run;
+        run.path = path.c_str();
+        if (in_fsync) g_in_fsync = [] { (void)pthread_cancel(pthread_self()); };
+        pthread_t t;
+        ASSERT_EQ(pthread_create(
+                      &t, nullptr,
+                      [](void *arg) -> void * {
+                          auto *r = static_cast<Run *>(arg);
+                          r->result = dorn_setIfData(r->path, "LAN", 1);
+                          pthread_testcancel();
+                          r->after = true;  // never reached: the cancel is due here
+                          return nullptr;
+                      },
+                      &run),
+                  0);
+        if (!in_fsync) {
+            usleep(100000);  // the thread polls for the lock meanwhile
+            ASSERT_EQ(pthread_cancel(t), 0);
+            usleep(100000);
+        }
+        close(held);
+        void *how = nullptr;
+        ASSERT_EQ(pthread_join(t, &how), 0);
+        g_in_fsync = nullptr;
+        EXPECT_EQ(how, PTHREAD_CANCELED);
+        EXPECT_EQ(run.result.load(), 0);
+        EXPECT_FALSE(run.after.load());
+        EXPECT_EQ(read_file(path), "LAN=1\n");
+        EXPECT_EQ(open_descriptors(), before);
+        const int probe = open((path + ".lock").c_str(), O_RDWR | O_CLOEXEC);
+        EXPECT_EQ(flock(probe, LOCK_EX | LOCK_NB), 0) << "the lock is still held";
+        close(probe);
+    }
+}
+
 // Every complete registry the writer below can leave: all keys, in order, one state each.
 bool is_whole_registry(const std::string &text, int keys) {
     std::istringstream in(text);
@@ -456,9 +788,10 @@ TEST_F(RegistryDir, LockFileIsNeverOpenedThroughALink) {
     EXPECT_EQ(read_file(path), "");
 }
 
-// A link planted under the temporary file's stem is never written through,
-// nor taken for a leftover of the writer's: the update uses a name of its own.
-TEST_F(RegistryDir, TemporaryFileIsNeverWrittenThroughALink) {
+// In a directory only its owner may write, "<path>.tmp" is the temporary
+// name: whatever an interrupted update left there is removed first, and a
+// link there is never written through.
+TEST_F(RegistryDir, LeftoverAtTheTemporaryNameIsRemovedNotWrittenThrough) {
     touch(path);
     const std::string target = dir + "/planted";
     std::ofstream(target, std::ios::binary) << "keep\n";
@@ -467,9 +800,11 @@ TEST_F(RegistryDir, TemporaryFileIsNeverWrittenThroughALink) {
     EXPECT_EQ(read_file(target), "keep\n");
     EXPECT_EQ(read_file(path), "LAN=1\n");
     struct stat st {};
-    ASSERT_EQ(lstat((path + ".tmp").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISLNK(st.st_mode));
-    (void)unlink((path + ".tmp").c_str());
+    EXPECT_NE(lstat((path + ".tmp").c_str(), &st), 0);
+    std::ofstream(path + ".tmp", std::ios::binary) << "LAN=7\n";
+    EXPECT_EQ(dorn_setIfData(path.c_str(), "WPS", 1), 0);
+    EXPECT_EQ(read_file(path), "LAN=1\nWPS=1\n");
+    EXPECT_NE(lstat((path + ".tmp").c_str(), &st), 0);
     (void)unlink(target.c_str());
 }
 

@@ -3,10 +3,41 @@
 // at random points.
 #include "support.h"
 
+#include <dlfcn.h>
+
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <random>
+
+namespace {
+// Set by a test: every read of the file with this inode fails with EIO.
+ino_t g_unreadable = 0;
+// Set by a test: every realloc fails, as on a gateway out of memory.
+std::atomic<bool> g_realloc_fails {false};
+}  // namespace
+
+extern "C" void *realloc(void *p, size_t n) {
+    using Fn = void *(*)(void *, size_t);
+    static const auto next = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "realloc"));
+    if (g_realloc_fails) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return next(p, n);
+}
+
+extern "C" ssize_t read(int fd, void *buf, size_t n) {
+    using Fn = ssize_t (*)(int, void *, size_t);
+    static const auto next = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "read"));
+    struct stat st {};
+    if (g_unreadable != 0 && fstat(fd, &st) == 0 && st.st_ino == g_unreadable) {
+        errno = EIO;
+        return -1;
+    }
+    return next(fd, buf, n);
+}
 
 namespace {
 
@@ -93,7 +124,9 @@ TEST_F(SysCfgTest, AFailedWriteFailsTheCallWithItsErrorLine) {
         sb.set(f.key, f.value);
         sb.clear_events();
         SysCfg_t cfg = {1, 2, 0, 1, 1, 0, 3};
+        errno = 0;
         EXPECT_EQ(SysSet(&cfg), SYSCFG_ERR_OPEN);
+        EXPECT_EQ(errno, atoi(f.value));  // the failed call's, whatever was logged after it
         sb.unset(f.key);
         EXPECT_EQ(sb.read(kPath), f.replaced ? std::string(kExample) : old);
         EXPECT_EQ(dorntest::temps_left(sb, kPath), Lines{});
@@ -129,6 +162,76 @@ TEST_F(SysCfgTest, AnUnchangedRecordWritesNothing) {
     EXPECT_EQ(SysSet(&cfg), 0);
     EXPECT_EQ(sb.read(kPath), kExample);
     EXPECT_EQ(log(), Lines{});
+}
+
+// The no-change shortcut compares the whole file: the record followed by
+// more lines is rewritten, so the reader then finds what was written.
+TEST_F(SysCfgTest, TheRecordFollowedByMoreLinesIsRewritten) {
+    const std::string trailing = std::string(kExample) + "primarywan=9\n";
+    SysCfg_t cfg = {1, 2, 0, 1, 1, 0, 3};
+    for (const bool whole : {false, true}) {
+        SCOPED_TRACE(whole ? "SysSet" : "SysUpdate");
+        sb.write(kPath, trailing);
+        EXPECT_EQ(whole ? SysSet(&cfg) : SysUpdate(&cfg, SYSCFG_FIELD_PRIMARYWAN), 0);
+        EXPECT_EQ(sb.read(kPath), kExample);
+        SysCfg_t got {};
+        EXPECT_EQ(SysGet(&got), 0);
+        EXPECT_EQ(got.primarywan, 1);
+    }
+    EXPECT_EQ(log(), Lines{});
+}
+
+// A file SysSet may not read is replaced all the same, looked at once under
+// the lock it holds for the whole update.
+TEST_F(SysCfgTest, SysSetLooksAtAFileItCannotReadUnderItsLock) {
+    const std::string path = kPath;
+    sb.write(kPath, "primarywan=5\n");
+    sb.set("fault.open." + path, "13");
+    sb.clear_events();
+    SysCfg_t cfg = {1, 2, 0, 1, 1, 0, 3};
+    EXPECT_EQ(SysSet(&cfg), 0);
+    sb.unset("fault.open." + path);
+    EXPECT_EQ(sb.read(kPath), kExample);
+    Lines opens;
+    for (const auto &e : sb.events("open"))
+        if (e.fields.at(0).rfind(path, 0) == 0) opens.push_back(e.fields.at(0));
+    EXPECT_EQ(opens, (Lines{path + ".lock", path, path + ".tmp"}));
+    EXPECT_EQ(log(), Lines{});
+}
+
+// A line SysGet cannot have (a read error, no memory to grow its buffer)
+// fails the read: never a record short of the file's later lines reported
+// as read to its end.
+TEST_F(SysCfgTest, ALineThatCannotBeReadFailsTheRead) {
+    sb.write(kPath, "primarywan=7\n# " + std::string(100, 'x') + "\nwanphy=9\n");
+    struct stat st {};
+    ASSERT_EQ(stat(sb.host(kPath).c_str(), &st), 0);
+    struct Case {
+        const char *what;
+        int error;
+        const char *line;
+    } cases[] = {
+        {"a read error", EIO, "3 SysGet:/opt/osmira/config/syscfg.cfg cannot be read to its end: Input/output error\n"},
+        {"no memory to grow", ENOMEM, "3 SysGet:/opt/osmira/config/syscfg.cfg cannot be read to its end: Cannot allocate memory\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        sb.clear_events();
+        SysCfg_t got = {4, 4, 4, 4, 4, 4, 4};
+        g_unreadable = c.error == EIO ? st.st_ino : 0;
+        g_realloc_fails = c.error == ENOMEM;
+        errno = 0;
+        const int rc = SysGet(&got);
+        const int e = errno;
+        g_unreadable = 0;
+        g_realloc_fails = false;
+        EXPECT_EQ(rc, -1);
+        EXPECT_EQ(e, c.error);
+        EXPECT_TRUE(same(got, SysCfg_t{4, 4, 4, 4, 4, 4, 4})) << show(got);
+        EXPECT_EQ(log(), Lines{c.line});
+        EXPECT_EQ(SysGet(&got), 0);
+        EXPECT_TRUE(same(got, SysCfg_t{7, 4, 4, 4, 4, 4, 9})) << show(got);
+    }
 }
 
 // SysUpdate changes the named fields and keeps the others as the file has them.
@@ -203,9 +306,9 @@ TEST_F(SysCfgTest, OpenFailuresAndNullRecords) {
     SysCfg_t got = cfg;
     EXPECT_EQ(SysGet(&got), -1);
     EXPECT_TRUE(same(got, cfg));
-    EXPECT_EQ(log(), (Lines{"3 SysSet:/opt/osmira/config/syscfg.cfg not saved: opening its lock file: No such file or directory\n",
+    EXPECT_EQ(log(), (Lines{"3 SysSet:/opt/osmira/config/syscfg.cfg not saved: opening its directory: No such file or directory\n",
                             "7 SysSet:dorn_sys_set open file /opt/osmira/config/syscfg.cfg failed!!\n",
-                            "3 SysSet:/opt/osmira/config/syscfg.cfg not saved: opening its lock file: No such file or directory\n",
+                            "3 SysSet:/opt/osmira/config/syscfg.cfg not saved: opening its directory: No such file or directory\n",
                             "2 SysGet:File open error for /opt/osmira/config/syscfg.cfg!!!\n"}));
 
     sb.clear_events();

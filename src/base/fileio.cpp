@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
-#include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/random.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
+#include "gateway_facts.h"
 #include "log.h"
 
 namespace dorn {
@@ -39,6 +39,7 @@ bool FdWriter::fail() {
 
 bool FdWriter::put(const char *data, size_t n) {
     if (!ok_) return false;
+    total_ += n;
     if (len_ + n > sizeof buf_) {
         if (!flush()) return false;
         if (n > sizeof buf_) return write_all(fd_, data, n) || fail();
@@ -58,10 +59,12 @@ bool FdWriter::flush() {
 }
 
 int FdReader::refill() {
-    if (failed()) return -1;
+    if (failed() || total_ >= size_) return -1;
+    const long left = size_ - total_;
+    const size_t want = left < static_cast<long>(sizeof buf_) ? static_cast<size_t>(left) : sizeof buf_;
     ssize_t n;
     do {
-        n = ::read(fd_, buf_, sizeof buf_);
+        n = ::read(fd_, buf_, want);
     } while (n < 0 && errno == EINTR);
     if (n <= 0) {
         failed_ = n < 0;
@@ -70,6 +73,7 @@ int FdReader::refill() {
     total_ += n;
     if (total_ > kMaxFileSize) {
         too_large_ = true;
+        errno = EFBIG;
         return -1;
     }
     pos_ = 1;
@@ -112,37 +116,10 @@ int open_regular(const char *op, const char *path, int flags, struct stat &st, O
 
 namespace {
 
-template <size_t N>
-bool format_path(char (&buf)[N], const char *path, const char *suffix) {
-    const int n = snprintf(buf, N, "%s%s", path, suffix);
-    return n >= 0 && static_cast<size_t>(n) < N;
-}
-
-// The directory holding `path` ("." for a bare name); false when it does not fit.
-template <size_t N>
-bool parent_of(char (&dir)[N], const char *path) {
-    const char *slash = strrchr(path, '/');
-    if (slash == nullptr) {
-        dir[0] = '.';
-        dir[1] = '\0';
-        return true;
-    }
-    size_t n = static_cast<size_t>(slash - path);
-    if (n == 0) n = 1;  // the root directory
-    if (n >= N) return false;
-    memcpy(dir, path, n);
-    dir[n] = '\0';
-    return true;
-}
-
-void add_ms(struct timespec &t, long ms) {
-    t.tv_nsec += ms * 1000000L;
-    t.tv_sec += t.tv_nsec / 1000000000L;
-    t.tv_nsec %= 1000000000L;
-}
-
+constexpr size_t kNameMax = 255;  // of one name in a directory
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-constexpr size_t kSuffixLen = 6;  // ".XXXXXX" after "<path>.tmp"
+constexpr size_t kSuffixLen = 6;
+constexpr char kTmpSuffix[] = ".tmp";
 
 // Six characters nobody can guess: from the kernel's generator, or, where
 // that is missing, from the clock and the process id, never the same twice here.
@@ -163,22 +140,79 @@ void random_suffix(char *out) {
     out[kSuffixLen] = '\0';
 }
 
-// What a file found at a name in a shared directory is, when it is not one
-// the writer can trust; nullptr when it is.
-const char *distrusted(const struct stat &st, bool lock, uid_t me) {
+// `name` cut to leave room for `room` more characters in one name, then `tail`; a suffix
+// from random_suffix follows when `random`.
+void make_name(char (&out)[kNameMax + 1], const char *name, const char *tail, bool random) {
+    const size_t room = strlen(tail) + (random ? kSuffixLen : 0);
+    size_t keep = strlen(name);
+    if (keep + room > kNameMax) keep = kNameMax - room;
+    memcpy(out, name, keep);
+    memcpy(out + keep, tail, strlen(tail) + 1);
+    if (random) random_suffix(out + keep + strlen(tail));
+}
+
+// What a file found at the name in a shared directory is, when nothing in it
+// is worth keeping; nullptr for a regular file of a size the reader accepts.
+const char *useless(const struct stat &st) {
     if (S_ISLNK(st.st_mode)) return "a symbolic link";
     if (S_ISFIFO(st.st_mode)) return "a FIFO";
     if (S_ISSOCK(st.st_mode)) return "a socket";
     if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device";
     if (S_ISDIR(st.st_mode)) return "a directory";
-    if (!lock && st.st_size > kMaxFileSize) return "an oversized file";
-    if (st.st_uid != me) return "another user's file";
-    // Anyone who can open the lock file can hold the lock.
-    if (lock && (st.st_mode & 077) != 0) return "a lock file others may open";
+    if (st.st_size > kMaxFileSize) return "an oversized file";
     return nullptr;
 }
 
-bool same_file(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+uint32_t name_hash(const char *s) {
+    uint32_t h = 2166136261u;  // FNV-1a
+    for (; *s != '\0'; ++s) h = (h ^ static_cast<unsigned char>(*s)) * 16777619u;
+    return h;
+}
+
+// The directory holding `path` ("." for a bare name); false when it does not fit.
+bool parent_of(char (&dir)[kNameMax + 1], const char *path) {
+    const char *slash = strrchr(path, '/');
+    size_t n = slash == nullptr ? 0 : static_cast<size_t>(slash - path);
+    if (slash != nullptr && n == 0) n = 1;  // the root directory
+    if (n >= sizeof dir) return false;
+    if (slash == nullptr) {
+        dir[0] = '.';
+        n = 1;
+    } else {
+        memcpy(dir, path, n);
+    }
+    dir[n] = '\0';
+    return true;
+}
+
+bool shared_dir(const struct stat &st) { return (st.st_mode & S_IWOTH) != 0; }
+
+void add_ms(struct timespec &t, long ms) {
+    t.tv_nsec += ms * 1000000L;
+    t.tv_sec += t.tv_nsec / 1000000000L;
+    t.tv_nsec %= 1000000000L;
+}
+
+// Takes the lock `fd` refers to, waiting for its holder at most
+// kLockWaitSeconds (polled on absolute ticks, so a hung holder cannot hang
+// the caller); false with errno when it stays taken or flock fails.
+bool wait_flock(int fd) {
+    constexpr long kPollMs = 10;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    struct timespec tick {};
+    (void)clock_gettime(CLOCK_MONOTONIC, &tick);
+    for (int polls = 0; polls < kLockWaitSeconds * 1000 / kPollMs;) {
+        if (errno != EINTR) {
+            if (errno != EWOULDBLOCK) return false;
+            ++polls;
+            add_ms(tick, kPollMs);
+            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &tick, nullptr) == EINTR) {
+            }
+        }
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    }
+    return false;
+}
 
 void release_lock(int &fd) {
     if (fd < 0) return;
@@ -191,363 +225,261 @@ void release_lock(int &fd) {
 
 }  // namespace
 
-bool AtomicFile::failed(const char *step, int err) {
-    DORN_LOG_AS(op_, kErr, "%s not saved: %s: %s\n", path_, step, strerror(err));
-    return false;
-}
-
-// Swaps what the two names hold, in one step: 0, or -1 with errno (EINVAL or
-// ENOSYS where the file system or the C library cannot).
-int exchange_names(const char *a, const char *b) {
-#ifdef RENAME_EXCHANGE
-    return renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE);
-#elif defined(SYS_renameat2)
-    // A C library without the wrapper (musl before 1.2.5): the system call itself.
-    return static_cast<int>(syscall(SYS_renameat2, AT_FDCWD, a, AT_FDCWD, b, 1u << 1));
-#else
-    (void)a;
-    (void)b;
-    errno = ENOSYS;
-    return -1;
-#endif
-}
-
-// "<name>.XXXXXX", a fresh name beside `name`; false when it does not fit.
-template <size_t N>
-bool beside(char (&out)[N], const char *name) {
-    const int n = snprintf(out, N, "%s.", name);
-    if (n < 0 || static_cast<size_t>(n) + kSuffixLen >= N) return false;
-    random_suffix(out + n);
+bool foreign(const char *op, const char *path, const struct stat &st) {
+    if (st.st_uid == 0 || st.st_uid == geteuid()) return false;
+    char dir[kNameMax + 1];
+    struct stat ds {};
+    // A directory that cannot be looked at is taken for a shared one.
+    if (parent_of(dir, path) && ::stat(dir, &ds) == 0 && !shared_dir(ds)) return false;
+    DORN_LOG_AS(op, kErr, "%s is user %u's file, not believed\n", path, static_cast<unsigned>(st.st_uid));
     return true;
 }
 
-// Takes the lock `fd` refers to, waiting for its holder at most
-// kLockWaitSeconds (polled on absolute ticks); false when it stays taken.
-bool AtomicFile::wait_flock(int fd) {
-    constexpr long kPollMs = 10;
-    struct timespec tick {};
-    (void)clock_gettime(CLOCK_MONOTONIC, &tick);
-    for (int polls = 0; polls <= kLockWaitSeconds * 1000 / kPollMs;) {
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-        if (errno == EINTR) continue;
-        if (errno != EWOULDBLOCK) return false;
-        ++polls;
-        add_ms(tick, kPollMs);
-        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &tick, nullptr) == EINTR) {
-        }
-    }
+bool AtomicFile::failed(const char *step, int err) {
+    DORN_LOG_AS(op_, kErr, "%s not saved: %s: %s\n", path_, step, strerror(err));
+    errno = err;
     return false;
 }
 
-// Takes what lies at `name` out of the way under a fresh name beside it,
-// removed when it can be (a neighbour's non-empty directory stays there,
-// harmless under a name nobody uses). With `found` (the lock's name, on a
-// file system that cannot exchange names) it receives what was there, and
-// another writer's lock is waited for first, as exchange_lock does. 0, or the
-// errno of the failure. The callers log, once this frame is gone: these paths
-// run on small stacks.
-int AtomicFile::move_aside(const char *name, const char **found) {
-    char aside[sizeof lock_ + kSuffixLen + 2];
-    if (!beside(aside, name)) return ENAMETOOLONG;
-    if (::rename(name, aside) != 0) return errno == ENOENT ? 0 : errno;
-    struct stat st {};
-    if (found != nullptr && fstatat(AT_FDCWD, aside, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        *found = distrusted(st, true, euid_);
-        int theirs = *found == nullptr ? ::open(aside, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1;
-        if (theirs >= 0) (void)wait_flock(theirs);
-        release_lock(theirs);
-    }
-    if (::unlink(aside) != 0 && errno == EISDIR) (void)::rmdir(aside);
-    return 0;
+uid_t AtomicFile::me() {
+    if (!euid_known_) euid_ = geteuid();
+    euid_known_ = true;
+    return euid_;
 }
 
-// Puts a lock file of the writer's own, already locked, in place of the
-// untrusted one at lock_ in a single step (an exchange of the two names).
-// When what comes out is the lock of another writer of the same user (whose
-// view of the name was older), it is not put back, which could displace yet
-// another writer's: its holder may still be inside its update, so this
-// writer waits until that lock is free before it goes on, while new writers
-// wait on the lock now at the name. No two are ever inside at once, and the
-// displaced holder finishes its update undisturbed.
-// kOk: lock_fd_ is set and `found` says what came out (null: another writer's
-// lock). kMissing: look again. kRefused: this file system cannot exchange
-// names. kFailed: `err` says why.
-Opened AtomicFile::exchange_lock(const char *&found, int &err) {
-    char mine[sizeof lock_ + kSuffixLen + 2];
-    err = ENAMETOOLONG;
-    if (!beside(mine, lock_)) return Opened::kFailed;
-    const int fd = ::open(mine, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    err = errno;
-    if (fd < 0) return err == EEXIST ? Opened::kMissing : Opened::kFailed;
-    struct stat out {};
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        err = errno;
-        (void)::unlink(mine);
-        (void)::close(fd);
-        return Opened::kFailed;
-    }
-    int lockFd = fd;
-    if (exchange_names(mine, lock_) != 0) {
-        err = errno;
-        (void)::unlink(mine);
-        release_lock(lockFd);
-        if (err == ENOENT) return Opened::kMissing;  // the name came free: make it anew
-        return err == EINVAL || err == ENOSYS ? Opened::kRefused : Opened::kFailed;
-    }
-    const bool examined = fstatat(AT_FDCWD, mine, &out, AT_SYMLINK_NOFOLLOW) == 0;
-    if (examined) found = distrusted(out, true, euid_);
-    if (examined && found == nullptr) {
-        // Nobody else knows this name: the file is opened where it now lies.
-        int theirs = ::open(mine, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        const bool done = theirs >= 0 && wait_flock(theirs);
-        err = errno;
-        release_lock(theirs);
-        if (!done) {
-            release_lock(lockFd);
-            (void)::unlink(mine);
-            if (err == EWOULDBLOCK || err == 0) err = EAGAIN;
-            return Opened::kFailed;
+bool AtomicFile::trusted(uid_t uid) { return uid == 0 || uid == me(); }
+
+// Every directory on the way to the run directory, made 0755 where missing:
+// one that belongs to another user or that others may write (a root-owned
+// sticky one like /tmp aside) would let them take the locks' names. Root
+// moves such a directory aside and makes its own; any other writer gives up.
+bool AtomicFile::make_run_dir() {
+    constexpr size_t n = sizeof facts::kRunDir - 1;
+    char way[n + 1], aside[n + kSuffixLen + 2];
+    for (size_t end = 1; end <= n; ++end) {
+        if (end < n && facts::kRunDir[end] != '/') continue;
+        memcpy(way, facts::kRunDir, end);
+        way[end] = '\0';
+        struct stat st {};
+        bool made = false;
+        if (::stat(way, &st) != 0) {
+            // Only a directory this writer made is its own; one made meanwhile is looked at.
+            if (errno != ENOENT) return failed("making its lock directory", errno);
+            made = ::mkdir(way, 0755) == 0;
+            if ((!made && errno != EEXIST) || ::stat(way, &st) != 0) return failed("making its lock directory", errno);
+        }
+        const bool sound = S_ISDIR(st.st_mode) && trusted(st.st_uid) &&
+                           ((st.st_mode & 022) == 0 || (st.st_uid == 0 && (st.st_mode & S_ISVTX) != 0));
+        if (!sound && !made && me() != 0) {
+            DORN_LOG_AS(op_, kErr, "%s belongs to another user or others may write it: no lock made there\n", way);
+            errno = EPERM;
+            return false;
+        }
+        if (!sound && !made) {
+            memcpy(aside, way, end);
+            aside[end] = '.';
+            random_suffix(aside + end + 1);
+            if (::rename(way, aside) != 0) return failed("moving its lock directory aside", errno);
+            DORN_LOG_AS(op_, kErr, "%s belonged to another user or others could write it, moved aside\n", way);
+            if (::mkdir(way, 0755) != 0) return failed("making its lock directory", errno);
+            made = true;
+        }
+        // 0755 whatever the umask, so the way stays passable for every writer.
+        if (made) {
+            const int fd = ::open(way, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const bool set = fd >= 0 && ::fchmod(fd, 0755) == 0;
+            const int e = errno;
+            if (fd >= 0) (void)::close(fd);
+            if (!set) return failed("making its lock directory", e);
         }
     }
-    if (::unlink(mine) != 0 && errno == EISDIR) (void)::rmdir(mine);
+    return true;
+}
+
+Opened AtomicFile::take_lock(const struct stat &dir) {
+    const bool beside = !shared_ && strlen(base_) + sizeof ".lock" - 1 <= kNameMax;
+    int fd;
+    if (beside) {
+        // Nobody else can write this directory: the lock sits beside the file.
+        (void)snprintf(lock_, sizeof lock_, "%s.lock", path_);
+        fd = ::openat(dir_fd_, lock_ + (base_ - path_), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    } else {
+        // Two spellings of one file name the same directory and base, so one lock.
+        (void)snprintf(lock_, sizeof lock_, "%s/%llx.%llx.%08x", facts::kRunDir, static_cast<unsigned long long>(dir.st_dev),
+                       static_cast<unsigned long long>(dir.st_ino), static_cast<unsigned>(name_hash(base_)));
+        fd = ::open(lock_, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT) {
+            // Made once and kept: the way to it is looked at only now.
+            if (!make_run_dir()) return Opened::kFailed;
+            fd = ::open(lock_, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+            if (fd < 0 && errno == EEXIST) fd = ::open(lock_, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        }
+    }
+    if (fd < 0) return failed("opening its lock file", errno), Opened::kFailed;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int e = errno;
+        (void)::close(fd);
+        return failed("opening its lock file", e), Opened::kFailed;
+    }
+    const bool sound = S_ISREG(st.st_mode) &&
+                       (beside || (trusted(st.st_uid) && st.st_nlink == 1 && (st.st_mode & 022) == 0));
+    if (!sound) {
+        (void)::close(fd);
+        if (beside) {
+            refuse_irregular(op_, lock_);
+        } else {
+            DORN_LOG_AS(op_, kErr, "%s is not a lock file of the writer's, refused\n", lock_);
+        }
+        return Opened::kLocked;
+    }
+    if (!wait_flock(fd)) {
+        const int e = errno;
+        (void)::close(fd);
+        if (e != EWOULDBLOCK) return failed("locking", e), Opened::kFailed;
+        DORN_LOG_AS(op_, kErr, "%s still locked after %d seconds, update abandoned\n", lock_, kLockWaitSeconds);
+        errno = e;
+        return Opened::kLocked;
+    }
     lock_fd_ = fd;
     return Opened::kOk;
 }
 
-// Replaces the untrusted `what` at lock_ by a lock of the writer's own (see
-// exchange_lock); kMissing when the name is to be looked at again.
-Opened AtomicFile::replace_lock(const char *what) {
-    int err = 0;
-    const char *found = what;
-    Opened x = exchange_lock(found, err);
-    bool replaced = x == Opened::kOk;
-    if (x == Opened::kRefused) {
-        // A file system without exchanges: the name is freed, then made anew.
-        err = move_aside(lock_, &found);
-        replaced = err == 0;
-        x = replaced ? Opened::kMissing : Opened::kFailed;
+Opened AtomicFile::examine(int oldFlags, bool anyway) {
+    struct stat st {};
+    int e = 0;
+    const int fd = ::openat(dir_fd_, base_, oldFlags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        old_fd_ = fd;
+        if (::fstat(fd, &st) != 0) return failed("opening it", errno), Opened::kUnreadable;
+    } else {
+        // Not openable: what lies there decides (a link, socket or directory
+        // is a thing in the way; a regular file the caller may not use fails).
+        e = errno;
+        if (e == ENOENT) return Opened::kOk;
+        if (fstatat(dir_fd_, base_, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            return errno == ENOENT ? Opened::kOk : (failed("opening it", e), Opened::kUnreadable);
+        }
     }
-    if (x == Opened::kFailed) {
-        (void)failed("replacing its lock file", err);
-        return x;
-    }
-    // Nothing is said when the name held another writer's lock after all.
-    if (replaced && found != nullptr) DORN_LOG_AS(op_, kErr, "%s was %s, replaced by the writer's own\n", lock_, found);
-    return x;
-}
-
-// Polled, so a holder that never lets go makes the update fail instead of hang.
-Opened AtomicFile::take_lock() {
-    struct timespec start {};
-    (void)clock_gettime(CLOCK_MONOTONIC, &start);
-    const time_t deadline = start.tv_sec + kLockWaitSeconds + 1;
-    // Each round ends locked, or after a wait, a replacement or a lost race;
-    // a neighbour who keeps racing for the name is outlasted within the wait.
-    for (;;) {
-        struct timespec now_t {};
-        (void)clock_gettime(CLOCK_MONOTONIC, &now_t);
-        if (now_t.tv_sec > deadline) break;
-        // Never created in passing: O_CREAT on another user's file in a sticky
-        // directory is refused by protected_regular, and never through a link.
-        int fd = ::open(lock_, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        bool made = false;
-        if (fd < 0 && errno == ENOENT) {
-            fd = ::open(lock_, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-            if (fd < 0 && errno == EEXIST) continue;  // another updater made it first
-            made = true;
-        }
-        struct stat st {};
-        if (fd < 0) {
-            const int e = errno;
-            // A link, directory or socket cannot be opened as a lock file:
-            // what lies there is looked at instead.
-            if (made || fstatat(AT_FDCWD, lock_, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISREG(st.st_mode)) {
-                if (!made && errno == ENOENT) continue;  // gone meanwhile
-                (void)failed("opening its lock file", e);
-                return Opened::kFailed;
-            }
-        } else if (::fstat(fd, &st) != 0) {
-            const int e = errno;
-            (void)::close(fd);
-            (void)failed("opening its lock file", e);
-            return Opened::kFailed;
-        }
-        const char *what = shared_ ? distrusted(st, true, euid_) : S_ISREG(st.st_mode) ? nullptr : "not a regular file";
-        if (what != nullptr) {
-            if (fd >= 0) (void)::close(fd);
-            if (!shared_) {
-                refuse_irregular(op_, lock_);
-                return Opened::kLocked;
-            }
-            const Opened x = replace_lock(what);
-            if (x == Opened::kMissing) continue;
-            return x;
-        }
-        if (!wait_flock(fd)) {
-            const int e = errno;
-            (void)::close(fd);
-            if (e != EWOULDBLOCK) {
-                (void)failed("locking", e);
-                return Opened::kFailed;
-            }
-            DORN_LOG_AS(op_, kErr, "%s still locked after %d seconds, update abandoned\n", lock_, kLockWaitSeconds);
-            return Opened::kLocked;
-        }
-        // The name may have been given to another lock file while this one was
-        // waited for; only the one that still holds the name counts.
-        struct stat now {};
-        if (fstatat(AT_FDCWD, lock_, &now, AT_SYMLINK_NOFOLLOW) == 0 && same_file(now, st)) {
-            lock_fd_ = fd;
-            return Opened::kOk;
-        }
-        release_lock(fd);
-    }
-    (void)failed("locking", EAGAIN);
-    return Opened::kFailed;
-}
-
-Opened AtomicFile::examine(int oldFlags, struct stat &st) {
-    const auto unreadable = [this](int e) {
-        (void)failed("opening it", e);
-        return Opened::kUnreadable;
+    const auto drop = [this] {
+        if (old_fd_ >= 0) (void)::close(old_fd_);
+        old_fd_ = -1;
     };
-    if (oldFlags >= 0) {
-        const int fd = ::open(path_, oldFlags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd >= 0 && ::fstat(fd, &st) == 0) {
-            old_fd_ = fd;
-        } else if (fd >= 0) {
-            const int e = errno;
-            (void)::close(fd);
-            return unreadable(e);
-        } else if (errno == ENOENT) {
-            return Opened::kOk;
-        } else {
-            // Not openable: what lies there decides (a link, socket or directory
-            // is a thing in the way; a regular file the caller may not use fails).
-            const int e = errno;
-            if (fstatat(AT_FDCWD, path_, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                return errno == ENOENT ? Opened::kOk : unreadable(e);
-            }
-            if (S_ISREG(st.st_mode)) return unreadable(e);
-        }
-    } else if (fstatat(AT_FDCWD, path_, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        return errno == ENOENT ? Opened::kOk : unreadable(errno);
-    }
-    const bool regular = S_ISREG(st.st_mode);
     if (shared_) {
-        const char *what = distrusted(st, false, euid_);
-        if (what != nullptr && (!regular || st.st_size > kMaxFileSize)) {
-            // Nothing in it is worth keeping: a fresh file takes its place (the
-            // commit's rename replaces anything but a directory, moved aside here).
-            if (old_fd_ >= 0) (void)::close(old_fd_);
-            old_fd_ = -1;
+        // Nothing in it is worth keeping: the commit's rename replaces it (a
+        // directory, which a rename cannot replace, is moved aside first).
+        if (const char *what = useless(st)) {
+            drop();
             if (S_ISDIR(st.st_mode)) {
-                if (const int e = move_aside(path_, nullptr)) {
-                    (void)failed("moving it aside", e);
-                    return Opened::kFailed;
-                }
+                char aside[kNameMax + 1];
+                make_name(aside, base_, ".", true);
+                if (renameat(dir_fd_, base_, dir_fd_, aside) != 0) return failed("moving it aside", errno), Opened::kFailed;
+                (void)unlinkat(dir_fd_, aside, AT_REMOVEDIR);  // a full one stays, harmless under a name nobody uses
             }
             DORN_LOG_AS(op_, kErr, "%s was %s, replaced by the writer's own\n", path_, what);
             return Opened::kOk;
         }
-        // Another user's file keeps its lines but becomes the writer's.
-        if (what != nullptr) DORN_LOG_AS(op_, kErr, "%s was %s, replaced by the writer's own\n", path_, what);
-        exists_ = true;
-        mode_ = st.st_mode & 0755;  // never writable by group or others here
-        return Opened::kOk;
-    }
-    if (!regular) {
-        refuse_irregular(op_, path_);
+        // Anyone may have put it there: its lines are not believed.
+        if (!trusted(st.st_uid)) {
+            drop();
+            DORN_LOG_AS(op_, kErr, "%s was user %u's file, not believed: replaced by the writer's own\n", path_,
+                        static_cast<unsigned>(st.st_uid));
+            return Opened::kOk;
+        }
+    } else if (!S_ISREG(st.st_mode) || st.st_size > kMaxFileSize) {
+        drop();
+        if (S_ISREG(st.st_mode)) {
+            refuse_oversized(op_, path_);
+        } else {
+            refuse_irregular(op_, path_);
+        }
         return Opened::kRefused;
     }
-    if (st.st_size > kMaxFileSize) {
-        refuse_oversized(op_, path_);
-        return Opened::kRefused;
-    }
+    if (old_fd_ < 0 && !anyway) return failed("opening it", e), Opened::kUnreadable;
     exists_ = true;
-    mode_ = st.st_mode & 0777;
+    old_size_ = static_cast<long>(st.st_size);
+    // In a shared directory the file becomes the writer's, never writable by group or others.
+    mode_ = st.st_mode & (shared_ ? 0755 : 0777);
     uid_ = st.st_uid;
     gid_ = st.st_gid;
     return Opened::kOk;
 }
 
-// Temporary files of this writer's that an interrupted update left: under the
-// lock no update of this file is under way, so each one is stale.
-void AtomicFile::remove_leftovers() {
-    const char *slash = strrchr(tmp_, '/');
-    const char *base = slash != nullptr ? slash + 1 : tmp_;
-    const size_t baseLen = strlen(base);  // "<name>.tmp": the suffix is not drawn yet
-    // A copy of the directory's descriptor: closedir closes what it reads.
-    const int copy = dir_fd_ >= 0 ? fcntl(dir_fd_, F_DUPFD_CLOEXEC, 0) : -1;
-    DIR *d = copy >= 0 ? fdopendir(copy) : nullptr;
-    if (d == nullptr) {
-        if (copy >= 0) (void)::close(copy);
-        return;
-    }
-    const int dfd = dirfd(d);
-    for (struct dirent *e; (e = readdir(d)) != nullptr;) {
-        const char *name = e->d_name;
-        if (strncmp(name, base, baseLen) != 0) continue;
-        // "<name>.tmp" itself, as earlier versions named it, or "<name>.tmp.XXXXXX".
-        if (name[baseLen] != '\0' && !(name[baseLen] == '.' && strlen(name + baseLen + 1) == kSuffixLen)) continue;
-        struct stat st {};
-        if (fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != euid_) continue;
-        (void)unlinkat(dfd, name, 0);
-    }
-    (void)closedir(d);
-}
-
-Opened AtomicFile::open(const char *op, const char *path, int oldFlags) {
+Opened AtomicFile::open(const char *op, const char *path, int oldFlags, bool anyway) {
     abort();
+    // Held off to the end: a cancel in an fsync would leave the lock held for the process's life.
+    cancel_held_ = pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancel_state_) == 0;
     op_ = op;
     path_ = path;
-    euid_ = geteuid();
+    euid_known_ = false;
     exists_ = false;
     mode_ = 0644;
-    // A cut name would be some other file.
-    if (!format_path(tmp_, path, ".tmp") || strlen(tmp_) > 255 || !format_path(lock_, path, ".lock")) {
-        path_ = nullptr;
-        return Opened::kTooLong;
-    }
-    // The directory, opened once: whether every user may write it, the
-    // leftovers in it, and its sync at the commit.
-    char dir[256];
+    uid_ = gid_ = 0;
+    old_size_ = 0;
+    const char *slash = strrchr(path, '/');
+    base_ = slash != nullptr ? slash + 1 : path;
+    char dir[kNameMax + 1];
+    Opened how = Opened::kTooLong;
     errno = ENAMETOOLONG;
-    dir_fd_ = parent_of(dir, path) ? ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
-    dir_err_ = dir_fd_ < 0 ? errno : 0;
     struct stat ds {};
-    shared_ = dir_fd_ >= 0 && ::fstat(dir_fd_, &ds) == 0 && (ds.st_mode & S_IWOTH) != 0;
-    Opened how = take_lock();
-    struct stat st {};
-    if (how == Opened::kOk) how = examine(oldFlags, st);
-    if (how != Opened::kOk) {
-        const int e = errno;
-        abort();
-        errno = e;
-        return how;
+    if (*base_ == '\0' || strlen(base_) > kNameMax || !parent_of(dir, path)) {
+        // A cut name would be some other file.
+    } else if ((dir_fd_ = ::open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC)) < 0 || ::fstat(dir_fd_, &ds) != 0) {
+        how = Opened::kFailed;
+        (void)failed("opening its directory", errno);
+    } else {
+        shared_ = shared_dir(ds);
+        // Elsewhere the temporary name is "<path>.tmp", which must not be cut.
+        errno = ENAMETOOLONG;
+        if (shared_ || strlen(path) + sizeof kTmpSuffix - 1 <= kNameMax) how = take_lock(ds);
+        if (how == Opened::kOk) how = examine(oldFlags, anyway);
     }
-    return Opened::kOk;
+    if (how != Opened::kOk) {
+        abort();  // keeps errno
+        path_ = nullptr;
+    }
+    return how;
+}
+
+// The temporary file an interrupted update recorded, removed when it is
+// still a regular file of the writer's: under the lock no update of this
+// file is under way, so it is stale.
+void AtomicFile::remove_leftover() {
+    char name[kNameMax + 1];
+    const ssize_t n = pread(lock_fd_, name, kNameMax, 0);
+    if (n <= 0) return;
+    name[n] = '\0';  // the record ends in a NUL of its own
+    struct stat st {};
+    if (name[0] == '\0' || strchr(name, '/') != nullptr) return;
+    if (fstatat(dir_fd_, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != me()) return;
+    (void)unlinkat(dir_fd_, name, 0);
 }
 
 bool AtomicFile::begin() {
     if (lock_fd_ < 0 || fd_ >= 0) return false;
-    // Only an update that writes clears up: one that changes nothing touches nothing.
-    remove_leftovers();
-    const size_t stem = strlen(tmp_);
-    for (int tries = 0; tries < 8 && fd_ < 0; ++tries) {
-        tmp_[stem] = '.';
-        random_suffix(tmp_ + stem + 1);
-        fd_ = ::open(tmp_, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd_ < 0 && errno != EEXIST) break;
+    if (shared_) {
+        remove_leftover();
+        for (int tries = 0; tries < 8; ++tries) {
+            make_name(tmp_, base_, ".tmp.", true);
+            // Recorded before it exists, so a writer killed after the open leaves a name the next one finds.
+            const size_t len = strlen(tmp_) + 1;
+            if (pwrite(lock_fd_, tmp_, len, 0) != static_cast<ssize_t>(len)) {
+                return failed("recording its temporary file", errno);
+            }
+            recorded_ = true;
+            fd_ = ::openat(dir_fd_, tmp_, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd_ >= 0 || errno != EEXIST) break;
+        }
+    } else {
+        make_name(tmp_, base_, kTmpSuffix, false);
+        // A leftover of an interrupted update: nobody else can have made it here.
+        (void)unlinkat(dir_fd_, tmp_, 0);
+        fd_ = ::openat(dir_fd_, tmp_, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     }
-    if (fd_ < 0) {
-        const int e = errno;
-        tmp_[stem] = '\0';
-        return failed("creating a temporary file", e);
-    }
+    if (fd_ < 0) return failed("creating a temporary file", errno);
     made_tmp_ = true;
     // Only root may give the file to another owner, and only outside a shared directory is the owner kept.
-    if (exists_ && !shared_ && euid_ == 0 && (uid_ != 0 || gid_ != 0)) (void)!::fchown(fd_, uid_, gid_);
+    if (exists_ && !shared_ && (uid_ != 0 || gid_ != 0) && me() == 0) (void)!::fchown(fd_, uid_, gid_);
     if (::fchmod(fd_, mode_) != 0) return failed("setting the permissions", errno);
     out_.reset(fd_);
     return true;
@@ -558,35 +490,41 @@ bool AtomicFile::commit() {
     bool ok = true;
     if (!out_.flush()) {
         ok = failed("write", out_.error());
+    } else if (out_.total() > static_cast<size_t>(kMaxFileSize)) {
+        // The reader would refuse it, and every line with it.
+        ok = failed("write", EFBIG);
     } else if (::fsync(fd_) != 0) {
         ok = failed("fsync", errno);
     }
     if (::close(fd_) != 0 && ok) ok = failed("close", errno);
     fd_ = -1;
-    if (ok && ::rename(tmp_, path_) != 0) ok = failed("rename", errno);
+    if (ok && renameat(dir_fd_, tmp_, dir_fd_, base_) != 0) ok = failed("rename", errno);
     if (ok) {
         made_tmp_ = false;
         // Until the directory is synced the rename may not survive a power cut.
-        if (dir_fd_ < 0) {
-            ok = failed("directory fsync", dir_err_);
-        } else if (::fsync(dir_fd_) != 0) {
-            ok = failed("directory fsync", errno);
-        }
+        if (::fsync(dir_fd_) != 0) ok = failed("directory fsync", errno);
     }
-    abort();  // releases the source and the lock
+    abort();  // releases the source and the lock, errno kept
     return ok;
 }
 
 void AtomicFile::abort() {
+    const int e = errno;
     if (fd_ >= 0) (void)::close(fd_);
     fd_ = -1;
-    if (made_tmp_) (void)::unlink(tmp_);
+    if (made_tmp_ && unlinkat(dir_fd_, tmp_, 0) != 0 && errno != ENOENT) recorded_ = false;  // left for the next writer
     made_tmp_ = false;
+    // The temporary file is renamed or gone: nothing for the next writer to remove.
+    if (recorded_) (void)!ftruncate(lock_fd_, 0);
+    recorded_ = false;
     if (old_fd_ >= 0) (void)::close(old_fd_);
     old_fd_ = -1;
     release_lock(lock_fd_);
     if (dir_fd_ >= 0) (void)::close(dir_fd_);
     dir_fd_ = -1;
+    if (cancel_held_) (void)pthread_setcancelstate(cancel_state_, nullptr);
+    cancel_held_ = false;
+    errno = e;
 }
 
 }  // namespace dorn

@@ -23,40 +23,46 @@ public:
     FdWriter(const FdWriter &) = delete;
     FdWriter &operator=(const FdWriter &) = delete;
 
-    void reset(int fd) { fd_ = fd; len_ = 0; ok_ = fd >= 0; err_ = 0; }
+    void reset(int fd) { fd_ = fd; len_ = 0; total_ = 0; ok_ = fd >= 0; err_ = 0; }
     bool put(const char *data, size_t n);
     bool puts(const char *s);
     bool flush();
     bool ok() const { return ok_; }
     int error() const { return err_; }
+    // Every byte put so far, written or still buffered.
+    size_t total() const { return total_; }
 
 private:
     bool fail();
 
     int fd_;
     size_t len_ = 0;
+    size_t total_ = 0;
     bool ok_ = true;
     int err_ = 0;
     char buf_[256];  // the files are small; callers run on small thread stacks
 };
 
-// Reads a descriptor a byte at a time through a buffer, at most kMaxFileSize
-// bytes: a file that grows past that while it is read ends in an error.
+// Reads a descriptor a byte at a time through a buffer, at most `size` bytes
+// (what fstat said when it was opened: no read is spent on finding the end),
+// and never more than kMaxFileSize: a file that grows past that while it is
+// read ends in an error.
 class FdReader {
 public:
-    explicit FdReader(int fd) : fd_(fd) {}
+    explicit FdReader(int fd, long size = kMaxFileSize + 1) : fd_(fd), size_(size) {}
     FdReader(const FdReader &) = delete;
     FdReader &operator=(const FdReader &) = delete;
 
     // The next byte, or -1 at the end or on an error (then failed() is true).
     int get() { return pos_ < end_ ? static_cast<unsigned char>(buf_[pos_++]) : refill(); }
+    // A read failed (errno tells why; EFBIG: past kMaxFileSize).
     bool failed() const { return failed_ || too_large_; }
-    bool too_large() const { return too_large_; }
 
 private:
     int refill();
 
     int fd_;
+    long size_;
     size_t pos_ = 0, end_ = 0;
     long total_ = 0;
     bool failed_ = false;
@@ -66,12 +72,12 @@ private:
 
 enum class Opened {
     kOk,
-    kMissing,  // no such file
+    kMissing,     // no such file
     kFailed,      // could not be opened or locked; errno tells why
     kUnreadable,  // exists, but could not be opened as asked; errno tells why
-    kRefused,  // a link, FIFO, device, directory or an oversized file; logged
-    kLocked,   // the lock stayed taken, or its file is refused; logged
-    kTooLong,  // the temporary or lock name would not fit
+    kRefused,     // a link, FIFO, device, directory or an oversized file; logged
+    kLocked,      // the lock stayed taken, or its file is refused; logged
+    kTooLong,     // the path or a name made from it would not fit
 };
 
 // Opens `path` with `flags` (O_RDONLY or O_RDWR), neither through a symbolic
@@ -84,30 +90,37 @@ int open_regular(const char *op, const char *path, int flags, struct stat &st, O
 void refuse_irregular(const char *op, const char *path);
 void refuse_oversized(const char *op, const char *path);
 
-// Replaces `path` under the lock "<path>.lock", held from open() until
-// commit() or abort(): the old content is read and the new one written by
-// one updater at a time. The new content goes to a temporary file
-// "<path>.tmp.XXXXXX" beside it, with a name nobody can know beforehand,
-// created here and never reused; it gets the old file's permissions and is
-// synced and renamed over `path`, and the directory is synced. Until commit()
-// succeeds `path` keeps its old content; a failure or the destructor removes
-// the temporary file. Temporary files an interrupted update of this writer
-// left behind are removed by the next update that writes.
+// Whether a file with status `st` at `path` was made by someone the reader
+// must not believe: another user's file (neither root's nor the caller's) in
+// a directory every user may write. Logged at ERROR when so.
+bool foreign(const char *op, const char *path, const struct stat &st);
+
+// Replaces `path` under an update lock held from open() until commit() or
+// abort(): the old content is read and the new one written by one updater at
+// a time. Until commit() succeeds `path` keeps its old content; a failure or
+// the destructor removes the temporary file. Cancellation of the calling
+// thread is held off from open() to the end, and a deferred cancel takes
+// effect after the call, with no lock or descriptor left.
 //
-// In a directory every user may write (/tmp), nothing there that the writer
-// does not own is trusted: a lock file of another user's, or one others may
-// open, is replaced by the writer's own; the file replaced becomes the
-// writer's and loses any write permission of group and others; a link,
-// FIFO, device, socket, directory or oversized file at `path` is replaced by
-// a fresh file (a directory is moved aside). An untrusted lock file is
-// replaced in one step, an exchange of names, so another writer's lock is
-// never removed by mistake. Each replacement has an ERROR line naming what
-// was found. Elsewhere
-// the owner and permissions of the old file are kept and such things are
-// refused.
+// Two shapes, after the directory:
+// - One others cannot write (/opt/osmira/config): nobody else can put
+//   anything there. The lock is "<path>.lock" (in the run directory when
+//   that name would not fit), the temporary file "<path>.tmp", a leftover of
+//   that name removed first; the owner and permissions of the old file are
+//   kept; a link, FIFO, device, directory or oversized file is refused.
+// - One every user may write (/tmp): nothing of the writer's own lives
+//   there. The lock is in the run directory (facts::kRunDir), named after the
+//   directory's device and inode and the file's base name; it records the
+//   temporary file's name, "<base>.tmp.XXXXXX" from the kernel's generator,
+//   before the file is made, so the next writer removes exactly the leftover
+//   of an interrupted update. The file becomes the writer's and loses any
+//   write permission of group and others; another user's file is not
+//   believed (its lines are not kept), a link, FIFO, device, socket or
+//   oversized file gives way to the rename and a directory is moved aside,
+//   each with an ERROR line.
 //
 // Every failure is logged at ERROR on behalf of `op` with the path and the
-// error, so a write that is lost is never silent.
+// error, and errno is left as the failed call's.
 //
 // The lock is an flock, released explicitly at the end of every update: a
 // child forked during an update shares the lock's open file, and must not
@@ -120,45 +133,52 @@ public:
     ~AtomicFile() { abort(); }
 
     // `oldFlags` O_RDONLY or O_RDWR: the current file is opened so (source());
-    // -1: it is only looked at. A missing file counts as empty. `path` must
-    // stay valid until commit() or abort().
-    Opened open(const char *op, const char *path, int oldFlags);
+    // with `anyway`, a regular file that cannot be opened so is replaced all
+    // the same (source() is then -1). A missing file counts as empty. `path`
+    // must stay valid until commit() or abort().
+    Opened open(const char *op, const char *path, int oldFlags, bool anyway = false);
     // The current file, open for reading; -1 when there is none.
     int source() const { return old_fd_; }
+    // Its size, as fstat gave it when it was opened.
+    long source_size() const { return old_size_; }
     // Makes the temporary file; out() writes to it from then on.
     bool begin();
     FdWriter &out() { return out_; }
     // Flush, fsync, close, rename, fsync of the directory: true only when
-    // every step succeeded.
+    // every step succeeded and the file stays within kMaxFileSize.
     bool commit();
     void abort();
 
 private:
-    Opened take_lock();
-    Opened examine(int oldFlags, struct stat &st);
-    Opened exchange_lock(const char *&found, int &err);
-    static bool wait_flock(int fd);
-    int move_aside(const char *name, const char **found);
-    Opened replace_lock(const char *what);
-    void remove_leftovers();
+    Opened take_lock(const struct stat &dir);
+    bool make_run_dir();
+    uid_t me();
+    bool trusted(uid_t uid);
+    Opened examine(int oldFlags, bool anyway);
+    void remove_leftover();
     bool failed(const char *step, int err);
 
     const char *op_ = "";
     const char *path_ = nullptr;
-    bool shared_ = false;  // the directory is writable by all
-    uid_t euid_ = 0;       // the writer, asked once an update
+    const char *base_ = nullptr;  // the name in its directory
+    bool shared_ = false;         // the directory is writable by all
+    bool cancel_held_ = false;
+    int cancel_state_ = 0;        // the caller's, put back at the end
+    uid_t euid_ = 0;              // the writer, asked when first needed in an update
+    bool euid_known_ = false;
     bool exists_ = false;
     mode_t mode_ = 0644;
     uid_t uid_ = 0;
     gid_t gid_ = 0;
-    int dir_fd_ = -1;   // the directory of `path`, for the leftovers and the sync
-    int dir_err_ = 0;   // why it could not be opened
+    int dir_fd_ = -1;  // the directory of `path`: every name is made and renamed in it
     int lock_fd_ = -1;
     int old_fd_ = -1;
+    long old_size_ = 0;
     int fd_ = -1;
     bool made_tmp_ = false;
-    char tmp_[256 + 8];  // "<path>.tmp" of at most 255 characters, then ".XXXXXX"
-    char lock_[257];     // "<path>.lock" for every path whose ".tmp" name fits
+    bool recorded_ = false;  // the lock file holds the temporary file's name
+    char tmp_[256];          // the temporary file's name in the directory
+    char lock_[sizeof DORN_RUN_DIR + 256 + 48];  // the lock's path, for the messages
     FdWriter out_;
 };
 

@@ -46,6 +46,11 @@ inline constexpr const char kProcModules[] = "/proc/modules";
 inline constexpr const char kCpuInfo[] = "/proc/cpuinfo";
 inline constexpr const char kModuleDir[] = "/lib/modules/";
 inline constexpr const char kRegistry[] = "/tmp/interfaces.txt";
+// The update locks of files in world-writable directories (a build setting).
+#ifndef DORN_RUN_DIR
+#error "DORN_RUN_DIR is set by the build (the CMake option of that name)"
+#endif
+inline constexpr const char kRunDir[] = DORN_RUN_DIR;
 inline constexpr const char kConfigFile[] = "/opt/osmira/config/syscfg.cfg";
 inline constexpr const char kDebugMarker[] = "/opt/osmira/etc/dorn_debug";
 inline constexpr const char kDslDriverDir[] = "/proc/driver/osm_xdsl";

@@ -22,7 +22,7 @@ namespace {
 
 constexpr const char *kPath = facts::kConfigFile;
 
-// getline's starting capacity; the buffer is one byte larger.
+// The line buffer's capacity, as getline's would be; the buffer is one byte larger.
 constexpr size_t kLineCap = 80;
 
 // Written and matched in the order of facts::kConfigKeys (config_keys.h).
@@ -68,32 +68,48 @@ size_t render(const SysCfg_t &cfg, char (&buf)[kRecordMax]) {
     return len;
 }
 
-// The current file read under the update lock: its bytes (as far as they fit
-// `raw`, `rawLen` past that when they do not) and the record it holds, parsed
-// as SysGet parses it. Lines longer than the line buffer are parsed from
-// their beginning, where the key and value are. False on a read error.
-bool read_current(int fd, SysCfg_t &cfg, char (&raw)[kRecordMax], size_t &rawLen) {
-    FdReader in(fd);
-    char line[kLineCap + 1];
+// A line buffer of `cap` bytes and its NUL: SysGet's grows on the heap as
+// getline's would; the writer's, on the stack, keeps a long line's beginning,
+// where the key and value are, and skips the rest.
+struct LineBuf {
+    char *text;
+    size_t cap;
+    bool grows;
+};
+
+// The one reader of the file, for SysGet and under the update lock: the
+// record it holds, read line by line into `line`, and, with `raw`, its bytes
+// (as far as they fit, `rawLen` past that when they do not). False with
+// errno when a line cannot be had: a read error, or no memory to grow.
+bool read_record(int fd, long size, SysCfg_t &cfg, LineBuf &line, char (*raw)[kRecordMax], size_t &rawLen) {
+    FdReader in(fd, size);
     size_t n = 0;
     bool dropping = false;
     rawLen = 0;
     for (int c; (c = in.get()) >= 0;) {
-        if (rawLen < sizeof raw) raw[rawLen] = static_cast<char>(c);
+        if (raw != nullptr && rawLen < sizeof *raw) (*raw)[rawLen] = static_cast<char>(c);
         ++rawLen;
-        if (!dropping) line[n++] = static_cast<char>(c);
-        if (c == '\n' || n == sizeof line - 1) {
-            if (n > 0 && !dropping) {
-                line[n] = '\0';
-                parse_line(cfg, line);
+        if (n == line.cap && line.grows && !dropping) {
+            char *more = static_cast<char *>(realloc(line.text, 2 * line.cap + 1));
+            if (more == nullptr) return false;
+            line.text = more;
+            line.cap *= 2;
+        }
+        if (!dropping) line.text[n++] = static_cast<char>(c);
+        if (c == '\n' || n == line.cap) {
+            if (!line.grows || c == '\n') {
+                if (n > 0 && !dropping) {
+                    line.text[n] = '\0';
+                    parse_line(cfg, line.text);
+                }
+                dropping = c != '\n';
+                n = 0;
             }
-            dropping = c != '\n';
-            n = 0;
         }
     }
     if (n > 0 && !dropping) {
-        line[n] = '\0';
-        parse_line(cfg, line);
+        line.text[n] = '\0';
+        parse_line(cfg, line.text);
     }
     return !in.failed();
 }
@@ -107,19 +123,24 @@ bool read_current(int fd, SysCfg_t &cfg, char (&raw)[kRecordMax], size_t &rawLen
 // has its ERROR line from `file`.
 int write_record(const char *op, const SysCfg_t &cfg, unsigned int fields, bool whole) {
     AtomicFile file;
-    Opened how = file.open(op, kPath, O_RDONLY);
-    if (how == Opened::kUnreadable && whole) how = file.open(op, kPath, -1);
+    const Opened how = file.open(op, kPath, O_RDONLY, whole);
     if (how != Opened::kOk) {
+        const int e = errno;  // the failed call's, whatever logging does
         DORN_LOG_AS(op, kDebug, "dorn_sys_set open file %s failed!!\n", kPath);
+        errno = e;
         return !whole && (how == Opened::kUnreadable || how == Opened::kRefused) ? -1 : SYSCFG_ERR_OPEN;
     }
     // Keys the file does not hold read as 0, as in a record SysGet starts from zero.
     SysCfg_t merged {};
     char raw[kRecordMax];
     size_t rawLen = 0;
-    if (file.source() >= 0 && !read_current(file.source(), merged, raw, rawLen)) {
+    char text[kLineCap + 1];
+    LineBuf line {text, kLineCap, false};
+    if (file.source() >= 0 && !read_record(file.source(), file.source_size(), merged, line, &raw, rawLen)) {
         if (!whole) {
+            const int e = errno;
             DORN_LOG_AS(op, kErr, "%s cannot be read; nothing written\n", kPath);
+            errno = e;
             return -1;
         }
         rawLen = SIZE_MAX;  // the comparison is off: the file is replaced
@@ -154,30 +175,31 @@ int get(SysCfg_t *cfg) {
     struct stat st {};
     Opened how;
     const int fd = open_regular(op, kPath, O_RDONLY, st, how);
-    FILE *f = fd >= 0 ? fdopen(fd, "r") : nullptr;
-    if (f == nullptr) {
-        if (fd >= 0) (void)close(fd);
+    if (fd < 0) {
         if (how != Opened::kRefused) DORN_LOG_AS(op, kCrit, "File open error for %s!!!\n", kPath);
         return -1;
     }
-    // The file is small: a buffer on the stack spares stdio its heap buffer.
-    char iobuf[512];
-    (void)setvbuf(f, iobuf, _IOFBF, sizeof iobuf);
-    size_t cap = kLineCap;
-    char *line = static_cast<char *>(calloc(1, kLineCap + 1));
-    if (line == nullptr) {
+    // The contract's line buffer, on the heap as it says.
+    LineBuf line {static_cast<char *>(calloc(1, kLineCap + 1)), kLineCap, true};
+    if (line.text == nullptr) {
         DORN_LOG_AS(op, kCrit, "Malloc failed for buffer to read the line\n");
-        (void)fclose(f);
+        (void)close(fd);
         return -1;
     }
     // Filled apart from the caller's record, so a failed read leaves it as it was.
     SysCfg_t found = *cfg;
-    long total = 0;  // a file that grows while it is read stays bounded
-    for (ssize_t n; total <= kMaxFileSize && (n = getline(&line, &cap, f)) >= 0; total += n) parse_line(found, line);
-    const bool read_whole = ferror(f) == 0 && total <= kMaxFileSize;
-    free(line);
-    (void)fclose(f);
-    if (!read_whole) return -1;
+    size_t len = 0;
+    const bool whole = read_record(fd, static_cast<long>(st.st_size), found, line, nullptr, len);
+    const int e = errno;
+    free(line.text);
+    (void)close(fd);
+    // Only the end of the file ends the read: a line that could not be had
+    // fails it, never a record short of the file's later lines.
+    if (!whole) {
+        DORN_LOG_AS(op, kErr, "%s cannot be read to its end: %s\n", kPath, strerror(e));
+        errno = e;
+        return -1;
+    }
     *cfg = found;
     return 0;
 }

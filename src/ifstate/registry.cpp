@@ -3,12 +3,12 @@
 //
 // The registry lives in a directory every local user may write, so it is
 // replaced the one way dorn::AtomicFile replaces files: under an exclusive
-// lock on "<registry>.lock" held for the whole read-modify-write (concurrent
-// updaters lose no change), through a fresh "<registry>.tmp" that keeps the
-// registry's permissions, renamed over it in one step (a reader or a crash
+// lock in the library's run directory held for the whole read-modify-write
+// (concurrent updaters lose no change), through a fresh temporary file with a
+// name nobody can predict, renamed over it in one step (a reader or a crash
 // sees the old file or the new one, never none or part of one). Only a
-// regular file is read. Nothing a neighbour leaves there is trusted: see
-// AtomicFile.
+// regular file is read, and one another user made there is not believed by
+// the writer or the reader: see AtomicFile.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -106,15 +106,21 @@ int set(const char *path, const char *key, int value) {
     // its ERROR line from `file`.
     AtomicFile file;
     const Opened how = file.open(op, path, O_RDWR);
-    if (how == Opened::kFailed || how == Opened::kUnreadable) DORN_LOG_AS(op, kErr, "file open failed\n");
+    if (how == Opened::kFailed || how == Opened::kUnreadable || how == Opened::kRefused) {
+        const int e = errno;
+        DORN_LOG_AS(op, kErr, "file open failed\n");
+        errno = e;
+    }
     if (how != Opened::kOk || !file.begin()) return -1;
     bool found = false;
     if (file.source() >= 0) {
-        FdReader in(file.source());
-        if (!copy_replacing(in, file.out(), key, entry, found)) {
-            if (in.too_large()) refuse_oversized(op, path);
-            // A write failure is reported by the commit, which refuses a failed writer.
-            if (file.out().ok()) return -1;  // the temporary file goes with `file`
+        FdReader in(file.source(), file.source_size());
+        // A write failure is reported by the commit, which refuses a failed writer.
+        if (!copy_replacing(in, file.out(), key, entry, found) && file.out().ok()) {
+            const int e = errno;
+            DORN_LOG_AS(op, kErr, "%s not saved: reading it: %s\n", path, strerror(e));
+            errno = e;
+            return -1;  // the temporary file goes with `file`
         }
     }
     if (!found) put_entry(file.out(), entry);
@@ -131,7 +137,11 @@ char *get(const char *path, const char *key) {
         if (how != Opened::kRefused) DORN_LOG_AS(op, kErr, "file : %s open failed\n", path);
         return nullptr;
     }
-    FdReader in(fd);
+    if (foreign(op, path, st)) {
+        (void)close(fd);
+        return nullptr;
+    }
+    FdReader in(fd, static_cast<long>(st.st_size));
     const size_t keyLen = strlen(key);
     bool lineStart = true;
     bool hit = false;

@@ -293,6 +293,8 @@ grep -qx 'VDSL2=4' /tmp/interfaces.txt && grep -qx 'SHDAP=4' /tmp/interfaces.txt
     || fail "registry: name=state lines in /tmp/interfaces.txt" "$(tr '\n' ' ' </tmp/interfaces.txt)"
 left=$(ls /tmp/interfaces.txt.tmp* 2>/dev/null | tr '\n' ' ')
 expect "registry: no temporary file left" "" "$left"
+expect "registry: one lock, in the run directory (root's 0755), none in /tmp" "0 1 drwxr-xr-x" \
+    "$(ls -d /tmp/interfaces.txt.lock 2>/dev/null | wc -l) $(ls /run/sysdorn | wc -l) $(ls -ld /run/sysdorn | cut -c1-10)"
 
 # ------------------------------------------------------------ configuration
 run $ctl config set primarywan=1 qosEnable=1
