@@ -187,10 +187,12 @@ TEST_F(SysCfgTest, SysSetLooksAtAFileItCannotReadUnderItsLock) {
     const std::string path = kPath;
     sb.write(kPath, "primarywan=5\n");
     sb.set("fault.open." + path, "13");
+    sb.set("fault.open." + path + ".tmp", "0");  // the file alone, not its temporary file
     sb.clear_events();
     SysCfg_t cfg = {1, 2, 0, 1, 1, 0, 3};
     EXPECT_EQ(SysSet(&cfg), 0);
     sb.unset("fault.open." + path);
+    sb.unset("fault.open." + path + ".tmp");
     EXPECT_EQ(sb.read(kPath), kExample);
     Lines opens;
     for (const auto &e : sb.events("open"))
