@@ -115,6 +115,18 @@ class Composer {
 public:
     Composer(char *buf, size_t cap) : buf_(buf), cap_(cap) {}
 
+    // The prefix every message begins with, as "system_dorn{%s, %d}:" would expand it.
+    void prefix(const char *func, int line) {
+        for (const char *p = "system_dorn{"; *p != '\0'; ++p) byte(*p);
+        outside(reinterpret_cast<const unsigned char *>(func), strlen(func));
+        byte(',');
+        byte(' ');
+        if (line < 0) byte('-');
+        decimal(line < 0 ? 0u - static_cast<unsigned>(line) : static_cast<unsigned>(line));
+        byte('}');
+        byte(':');
+    }
+
     size_t run(const char *fmt, va_list ap) {
         va_list args;
         va_copy(args, ap);
@@ -204,18 +216,23 @@ namespace {
 
 // The message's composition and output, apart from log() so a message the
 // settings hold back costs no buffer on the caller's stack.
-__attribute__((noinline)) void emit(unsigned level, const char *fmt, va_list ap) {
+__attribute__((noinline)) void emit(unsigned level, const char *func, int line, const char *fmt, va_list ap) {
     const int err = errno;
     // The library's messages fit the stack; a longer one (a caller's long
     // path) gets the heap. Either way with room for the console's head and reset.
     constexpr size_t kExtra = kHeadRoom + kResetLen;
     char stack[512];
     char *buf = stack;
-    size_t len = Composer(stack + kHeadRoom, sizeof stack - kExtra).run(fmt, ap);
+    const auto compose = [&](char *to, size_t cap) {
+        Composer c(to, cap);
+        c.prefix(func, line);
+        return c.run(fmt, ap);
+    };
+    size_t len = compose(stack + kHeadRoom, sizeof stack - kExtra);
     if (len >= sizeof stack - kExtra) {
         char *big = static_cast<char *>(malloc(len + 1 + kExtra));
         if (big != nullptr) {
-            (void)Composer(big + kHeadRoom, len + 1).run(fmt, ap);
+            (void)compose(big + kHeadRoom, len + 1);
             buf = big;
         } else {
             len = sizeof stack - kExtra - 1;
@@ -229,12 +246,12 @@ __attribute__((noinline)) void emit(unsigned level, const char *fmt, va_list ap)
 
 }  // namespace
 
-void log(unsigned level, const char *fmt, ...) {
+void log(unsigned level, const char *func, int line, const char *fmt, ...) {
     if (unsystem_dornLogLevel < level) return;
     if ((unsystem_dornLogType & (DORN_LOGTYPE_SYSLOG | DORN_LOGTYPE_CONSOLE)) == 0) return;
     va_list ap;
     va_start(ap, fmt);
-    emit(level, fmt, ap);
+    emit(level, func, line, fmt, ap);
     va_end(ap);
 }
 

@@ -9,11 +9,13 @@ namespace dorn {
 
 enum Level : unsigned { kCrit = LOG_CRIT, kErr = LOG_ERR, kInfo = LOG_INFO, kDebug = LOG_DEBUG };
 
-// Emits when the threshold lets `level` through: to syslog on type bit 0,
-// to the console on type bit 1. The format carries its own newline. Only the
-// conversions the library's messages use are understood: %s, %.Ns, %c, %d,
-// %u and %%; the macros below refuse any other at compile time.
-void log(unsigned level, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+// Emits "system_dorn{func, line}:" and the message when the threshold lets
+// `level` through: to syslog on type bit 0, to the console on type bit 1. The
+// prefix is composed here, so the library keeps one copy of it, not one per
+// message. The format carries its own newline. Only the conversions the
+// library's messages use are understood: %s, %.Ns, %c, %d, %u and %%; the
+// macros below refuse any other at compile time.
+void log(unsigned level, const char *func, int line, const char *fmt, ...) __attribute__((format(printf, 4, 5)));
 
 // True when every conversion of `fmt` is one that dorn::log understands.
 consteval bool log_format_ok(const char *fmt) {
@@ -59,12 +61,12 @@ private:
 #define DORN_LOG(level, text, ...)                                                           \
     do {                                                                                     \
         DORN_LOG_CHECKED(text);                                                              \
-        ::dorn::log((level), DORN_PREFIX text, __func__, __LINE__ __VA_OPT__(, ) __VA_ARGS__); \
+        ::dorn::log((level), __func__, __LINE__, text __VA_OPT__(, ) __VA_ARGS__);            \
     } while (0)
 
 // For shared helpers: name the exported operation on whose behalf they log.
 #define DORN_LOG_AS(func, level, text, ...)                                                \
     do {                                                                                   \
         DORN_LOG_CHECKED(text);                                                            \
-        ::dorn::log((level), DORN_PREFIX text, (func), __LINE__ __VA_OPT__(, ) __VA_ARGS__); \
+        ::dorn::log((level), (func), __LINE__, text __VA_OPT__(, ) __VA_ARGS__);            \
     } while (0)

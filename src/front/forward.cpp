@@ -15,6 +15,9 @@ constexpr bool never(int) { return false; }
 
 }  // namespace
 
+// The entries that never fail have an empty message that is never logged.
+#pragma GCC diagnostic ignored "-Wformat-zero-length"
+
 // Each entry point is dorn::forward::<entry> (the message names it: __func__)
 // behind the exported thin wrapper of the same name.
 #define DORN_FORWARD(entry, params, args, seam, failed, text)  \
