@@ -185,11 +185,11 @@ TEST_F(ErrnoTest, RegistryCallsLeaveTheFailingCallsError) {
 // Interface_setState goes on to the LED policy after a failed registry
 // write; a policy that then succeeds leaves the registry's error.
 TEST_F(ErrnoTest, InterfaceStateLeavesTheRegistryErrorWhenThePolicyGoesWell) {
-    const unsigned vdsl1 = 12;  // the first DSL line; its LED is broadband_led
+    constexpr unsigned vdsl1 = 12;  // the first DSL line; its LED is broadband_led
     ASSERT_STREQ(caIfName[vdsl1], "VDSL1");
     const Case c{"Interface_setState, registry rename refused",
                  [](sim::Sandbox &s) { s.set(key("rename", kRegistry), "EXDEV"); },
-                 [vdsl1] { return Interface_setState(vdsl1, 2, nullptr); }, is_zero, EXDEV};
+                 [] { return Interface_setState(vdsl1, 2, nullptr); }, is_zero, EXDEV};
     EXPECT_EQ(run(c,
                   [](const sim::Sandbox &s) {
                       EXPECT_EQ(s.read(kRegistry), "");
@@ -200,13 +200,13 @@ TEST_F(ErrnoTest, InterfaceStateLeavesTheRegistryErrorWhenThePolicyGoesWell) {
 
 // And a policy write that fails after it leaves its own error.
 TEST_F(ErrnoTest, InterfaceStateLeavesThePolicysErrorWhenBothFail) {
-    const unsigned vdsl1 = 12;
+    constexpr unsigned vdsl1 = 12;
     const Case c{"Interface_setState, registry and LED refused",
                  [](sim::Sandbox &s) {
                      s.set(key("rename", kRegistry), "EXDEV");
                      s.set(key("write", "/sys/class/leds/broadband_led/trigger"), "EIO");
                  },
-                 [vdsl1] { return Interface_setState(vdsl1, 2, nullptr); }, is_not_zero, EIO};
+                 [] { return Interface_setState(vdsl1, 2, nullptr); }, is_not_zero, EIO};
     EXPECT_EQ(run(c), EIO);
 }
 
