@@ -117,7 +117,6 @@ int open_regular(const char *op, const char *path, int flags, struct stat &st, O
 namespace {
 
 constexpr size_t kNameMax = 255;  // of one name in a directory
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr size_t kSuffixLen = 6;
 constexpr char kTmpSuffix[] = ".tmp";
 
@@ -129,14 +128,21 @@ void random_suffix(char *out) {
         static unsigned counter;
         struct timespec t {};
         (void)clock_gettime(CLOCK_MONOTONIC, &t);
-        uint64_t x = static_cast<uint64_t>(t.tv_nsec) ^ (static_cast<uint64_t>(getpid()) << 32) ^
-                     (static_cast<uint64_t>(__atomic_fetch_add(&counter, 1, __ATOMIC_RELAXED)) * 2654435761u);
+        // 32-bit mixing (xorshift), cheap on the gateway's 32-bit processor; never 0.
+        uint32_t x = static_cast<uint32_t>(t.tv_nsec) ^ (static_cast<uint32_t>(getpid()) << 16) ^
+                     (__atomic_fetch_add(&counter, 1, __ATOMIC_RELAXED) * 2654435761u);
+        x |= 1u;
         for (auto &b : bytes) {
-            x = x * 6364136223846793005ull + 1442695040888963407ull;
-            b = static_cast<unsigned char>(x >> 33);
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            b = static_cast<unsigned char>(x >> 24);
         }
     }
-    for (size_t i = 0; i < kSuffixLen; ++i) out[i] = kAlphabet[bytes[i] % (sizeof kAlphabet - 1)];
+    for (size_t i = 0; i < kSuffixLen; ++i) {
+        const unsigned n = bytes[i] % 62u;  // A-Z, a-z, 0-9
+        out[i] = static_cast<char>(n < 26 ? 'A' + n : n < 52 ? 'a' + (n - 26) : '0' + (n - 52));
+    }
     out[kSuffixLen] = '\0';
 }
 

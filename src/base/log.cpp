@@ -115,19 +115,16 @@ class Composer {
 public:
     Composer(char *buf, size_t cap) : buf_(buf), cap_(cap) {}
 
-    // The prefix every message begins with, as "system_dorn{%s, %d}:" would expand it.
-    void prefix(const char *func, int line) {
+    // The message of `func` at `line`: the prefix every message begins with,
+    // as "system_dorn{%s, %d}:" would expand it, then `fmt` expanded.
+    size_t run(const char *func, unsigned line, const char *fmt, va_list ap) {
         for (const char *p = "system_dorn{"; *p != '\0'; ++p) byte(*p);
         outside(reinterpret_cast<const unsigned char *>(func), strlen(func));
         byte(',');
         byte(' ');
-        if (line < 0) byte('-');
-        decimal(line < 0 ? 0u - static_cast<unsigned>(line) : static_cast<unsigned>(line));
+        decimal(line);
         byte('}');
         byte(':');
-    }
-
-    size_t run(const char *fmt, va_list ap) {
         va_list args;
         va_copy(args, ap);
         for (const char *p = fmt; *p != '\0'; ++p) {
@@ -216,23 +213,18 @@ namespace {
 
 // The message's composition and output, apart from log() so a message the
 // settings hold back costs no buffer on the caller's stack.
-__attribute__((noinline)) void emit(unsigned level, const char *func, int line, const char *fmt, va_list ap) {
+__attribute__((noinline)) void emit(unsigned level, const char *func, unsigned line, const char *fmt, va_list ap) {
     const int err = errno;
     // The library's messages fit the stack; a longer one (a caller's long
     // path) gets the heap. Either way with room for the console's head and reset.
     constexpr size_t kExtra = kHeadRoom + kResetLen;
     char stack[512];
     char *buf = stack;
-    const auto compose = [&](char *to, size_t cap) {
-        Composer c(to, cap);
-        c.prefix(func, line);
-        return c.run(fmt, ap);
-    };
-    size_t len = compose(stack + kHeadRoom, sizeof stack - kExtra);
+    size_t len = Composer(stack + kHeadRoom, sizeof stack - kExtra).run(func, line, fmt, ap);
     if (len >= sizeof stack - kExtra) {
         char *big = static_cast<char *>(malloc(len + 1 + kExtra));
         if (big != nullptr) {
-            (void)compose(big + kHeadRoom, len + 1);
+            (void)Composer(big + kHeadRoom, len + 1).run(func, line, fmt, ap);
             buf = big;
         } else {
             len = sizeof stack - kExtra - 1;
@@ -246,7 +238,8 @@ __attribute__((noinline)) void emit(unsigned level, const char *func, int line, 
 
 }  // namespace
 
-void log(unsigned level, const char *func, int line, const char *fmt, ...) {
+void log(unsigned site, const char *func, const char *fmt, ...) {
+    const unsigned level = site & 7, line = site >> 3;
     if (unsystem_dornLogLevel < level) return;
     if ((unsystem_dornLogType & (DORN_LOGTYPE_SYSLOG | DORN_LOGTYPE_CONSOLE)) == 0) return;
     va_list ap;

@@ -15,7 +15,11 @@ enum Level : unsigned { kCrit = LOG_CRIT, kErr = LOG_ERR, kInfo = LOG_INFO, kDeb
 // message. The format carries its own newline. Only the conversions the
 // library's messages use are understood: %s, %.Ns, %c, %d, %u and %%; the
 // macros below refuse any other at compile time.
-void log(unsigned level, const char *func, int line, const char *fmt, ...) __attribute__((format(printf, 4, 5)));
+// `site` is the level and the source line in one word (log_site), one
+// argument less at each of the library's call sites.
+void log(unsigned site, const char *func, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+
+constexpr unsigned log_site(unsigned level, unsigned line) { return line << 3 | level; }
 
 // True when every conversion of `fmt` is one that dorn::log understands.
 consteval bool log_format_ok(const char *fmt) {
@@ -61,12 +65,12 @@ private:
 #define DORN_LOG(level, text, ...)                                                           \
     do {                                                                                     \
         DORN_LOG_CHECKED(text);                                                              \
-        ::dorn::log((level), __func__, __LINE__, text __VA_OPT__(, ) __VA_ARGS__);            \
+        ::dorn::log(::dorn::log_site((level), __LINE__), __func__, text __VA_OPT__(, ) __VA_ARGS__);  \
     } while (0)
 
 // For shared helpers: name the exported operation on whose behalf they log.
 #define DORN_LOG_AS(func, level, text, ...)                                                \
     do {                                                                                   \
         DORN_LOG_CHECKED(text);                                                            \
-        ::dorn::log((level), (func), __LINE__, text __VA_OPT__(, ) __VA_ARGS__);            \
+        ::dorn::log(::dorn::log_site((level), __LINE__), (func), text __VA_OPT__(, ) __VA_ARGS__);  \
     } while (0)

@@ -73,9 +73,10 @@ private:
         return false;
     }
 
-    char dir_[DORN_LED_PATH_SIZE] = {};
-    char path_[256] = {};
-    char value_[128] = {};
+    // Each is written before it is read: open() fills dir_, select() path_, put() value_.
+    char dir_[DORN_LED_PATH_SIZE];
+    char path_[256];
+    char value_[128];
 };
 
 // The brightness step the three writers share once its path is selected;

@@ -102,7 +102,7 @@ if [[ $arch == mips ]]; then
             cmake --build "$mbuild" -j8 >/dev/null || { echo "dornvm check: musl build failed"; exit 1; }
     fi
     musl=$("$ROOT/tests/kernel/mips/musl.sh") || { echo "dornvm check: no musl for MIPS"; exit 1; }
-    DESTDIR=$work/mstage cmake --install "$mbuild" --prefix /usr >/dev/null || { echo "dornvm check: musl install failed"; exit 1; }
+    { DESTDIR=$work/mstage cmake --install "$mbuild" --prefix /usr && DESTDIR=$work/mstage cmake --install "$mbuild" --prefix /usr --component standins; } >/dev/null || { echo "dornvm check: musl install failed"; exit 1; }
     mlib=$(dirname "$(find "$work/mstage" -name libsysdorn.so | head -n1)")
     "$musl/bin/musl-gcc" -O2 -Wall -Werror -I "$inc" -o "$work/mdaemon" "$ROOT/tests/kernel/dornvm_daemon.c" \
         -L "$mlib" -lsysdorn -Wl,-rpath-link,"$mlib"
