@@ -111,7 +111,7 @@ library openwrt $mips -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DC
 
 suite mips $mips
 lane "dornsim, MIPS program"
-bash sim/dornsim_mips_check.sh out/native/sim/dornsim out/mips
+bash sim/dornsim/mips_check.sh out/native/sim/dornsim out/mips
 suite mips-fortify-time64 $mips -DCMAKE_BUILD_TYPE=Release "-DCMAKE_C_FLAGS=$fortify64" "-DCMAKE_CXX_FLAGS=$fortify64"
 
 lane musl

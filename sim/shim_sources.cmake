@@ -1,9 +1,9 @@
 # The shim's sources, for sim/CMakeLists.txt and fuzz/CMakeLists.txt.
-# Layers: interpose*.cpp (the extern "C" entry points), runtime.cpp (real
-# functions, context, helpers), and one model_*.cpp per part of the gateway.
+# Layers: interpose/ (the extern "C" entry points and the runtime: real
+# functions, context, helpers), and one model/*.cpp per part of the gateway.
 set(DORNSIM_SHIM_SOURCES)
-foreach(f interpose interpose_time runtime
-    model_events model_settings model_paths model_fds model_files model_modules
-    model_commands model_drivers model_leds model_clock model_syslog model_vekt model_trace)
+foreach(f interpose/calls interpose/time_calls interpose/runtime
+    model/events model/settings model/paths model/fds model/files model/modules
+    model/commands model/drivers model/leds model/clock model/syslog model/vekt model/trace)
   list(APPEND DORNSIM_SHIM_SOURCES ${CMAKE_CURRENT_LIST_DIR}/${f}.cpp)
 endforeach()

@@ -1,7 +1,7 @@
 // The shim's runtime layer and the interfaces of its models.
 //
-// Layers: interpose*.cpp hold the extern "C" entry points, one line each,
-// that hand the call to a model; the models (model_*.cpp) keep the simulated
+// Layers: interpose/ holds the extern "C" entry points, one line each,
+// that hand the call to a model; the models (model/*.cpp) keep the simulated
 // gateway; this header is what they share: real functions found lazily with
 // dlsym(RTLD_NEXT) (so a sanitizer's interceptors stay in front of us), the
 // per-call context (a thread-local depth makes every call made from inside
@@ -27,8 +27,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include "events.h"
-#include "text.h"
+#include "../events.h"
+#include "../text.h"
 #include "vekt.h"
 
 // ABI variants that the headers no longer (or only conditionally) declare.
@@ -171,13 +171,13 @@ constexpr int kMaxTok = 32;
 // Splits at blanks in place; the number of tokens.
 int tokenize(char *s, char **tok);
 
-// ---------------------------------------------------------------- events (model_events.cpp)
+// ---------------------------------------------------------------- events (model/events.cpp)
 
 using sim::events::Kind;
 
 // One line of <root>/.sim/events (the format: events.h). While dornsim asks
 // for a live trace, the event is also written to the trace as it happens
-// (model_trace.cpp).
+// (model/trace.cpp).
 class Event {
 public:
     static constexpr int kMaxFields = 8;
@@ -212,7 +212,7 @@ private:
 // Writes `e` to the live trace, when there is one.
 void trace(const Event &e, const void *data, size_t n);
 
-// ---------------------------------------------------------------- settings (model_settings.cpp)
+// ---------------------------------------------------------------- settings (model/settings.cpp)
 
 // Copies the value of `key` into `out`; false when the key is not set.
 bool setting(const Ctx &c, const char *key, char *out, size_t n);
@@ -227,7 +227,7 @@ int fault(const Ctx &c, const char *kind, const char *gw);
 // The most bytes one write() to `gw` takes ("short.write.<gw>"); 0: no limit.
 size_t short_write(const Ctx &c, const char *gw);
 
-// ---------------------------------------------------------------- paths (model_paths.cpp)
+// ---------------------------------------------------------------- paths (model/paths.cpp)
 
 bool is_gateway(const Ctx &c, const char *path);
 
@@ -254,7 +254,7 @@ void translate(const Ctx &c, const char *path, Path &p);
 // For the *at() calls: a relative path under a descriptor of a directory.
 void translate_at(const Ctx &c, int dirfd, const char *path, Path &p);
 
-// ---------------------------------------------------------------- descriptors (model_fds.cpp)
+// ---------------------------------------------------------------- descriptors (model/fds.cpp)
 
 enum FdKind : char { kNone = 0, kFile, kOfl, kKvo };
 
@@ -275,13 +275,13 @@ bool fd_lookup(int fd, FdInfo *out);
 void stream_remember(FILE *fp, const char *gw);
 bool stream_lookup(FILE *fp, char *gw, bool forget = false);
 
-// readdir answered through readdir64 (see model_fds.cpp).
+// readdir answered through readdir64 (see model/fds.cpp).
 struct dirent *dir_narrow(DIR *dir, const struct dirent64 *e);
 // The calling thread's spare entry, for a stream beyond those dir_narrow keeps.
 struct dirent *thread_dirent();
 void dir_forget(DIR *dir);
 
-// ---------------------------------------------------------------- files (model_files.cpp)
+// ---------------------------------------------------------------- files (model/files.cpp)
 
 bool open_needs_mode(int flags);
 int open_at(bool large, int dirfd, const char *path, int flags, mode_t mode);
@@ -329,7 +329,7 @@ auto path_call_at(int dirfd, const char *path, Call call) -> decltype(call(path)
 
 // ---------------------------------------------------------------- models of the gateway
 
-// The driver behind a descriptor of a fake device (model_drivers.cpp).
+// The driver behind a descriptor of a fake device (model/drivers.cpp).
 int fake_ioctl(const Ctx &c, const FdInfo &info, unsigned long request, void *arg);
 // The offload engine is now `state` ("running", "stopped", "not started"),
 // decided by `by` (a request's name, "oflcmd init").
@@ -337,7 +337,7 @@ void engine_state(const Ctx &c, const char *state, const char *by);
 // ioctl on any descriptor: the fake drivers answer theirs.
 int ioctl_fd(int (*real)(int, unsigned long, ...), int fd, unsigned long request, void *arg);
 
-// Commands (model_commands.cpp).
+// Commands (model/commands.cpp).
 int run_system(const char *command);
 int spawn(int (*real)(pid_t *, const char *, const posix_spawn_file_actions_t *, const posix_spawnattr_t *,
                       char *const[], char *const[]),
@@ -346,7 +346,7 @@ int spawn(int (*real)(pid_t *, const char *, const posix_spawn_file_actions_t *,
 // A fake child's status when `pid` names one; false to ask the kernel.
 bool reap_fake(pid_t pid, pid_t *found, int *status);
 
-// /proc/modules and the module files (model_modules.cpp).
+// /proc/modules and the module files (model/modules.cpp).
 void module_base(const char *name, char *out, size_t n);
 bool module_file(const Ctx &c, const char *base);
 bool module_loaded(const Ctx &c, const char *base);
@@ -356,8 +356,8 @@ int emulate_insmod(const Ctx &c, const char *path);
 int vekt_load(const char *name, const char *options);
 int vekt_unload(const char *name, int flags);
 
-// The LED class (model_leds.cpp): made in a new sandbox by
-// dornsim_led_class_create (see sim/internal.h). Opening one of its files:
+// The LED class (model/leds.cpp): made in a new sandbox by
+// dornsim_led_class_create (see sim/fixture/internal.h). Opening one of its files:
 // 0 (flags adjusted) or the errno the kernel gives; a stream open it refuses
 // (true, *err set); a write() to one of its files is the attribute's store
 // (true, with the result and errno).
@@ -365,7 +365,7 @@ int led_open(const Ctx &c, const char *gw, int *flags);
 bool led_stream_open(const Ctx &c, const char *gw, const char *mode, int *err);
 bool led_write(const Ctx &c, const char *gw, const void *buf, size_t n, ssize_t *result, int *err);
 
-// Sleeps and the clock (model_clock.cpp).
+// Sleeps and the clock (model/clock.cpp).
 int pause_us(useconds_t us);
 unsigned int pause_s(unsigned int secs);
 void record_sleep(const Ctx &c, long long us);
@@ -373,10 +373,10 @@ bool real_sleeps(const Ctx &c);
 // The next scripted clock value; false when there is none left.
 bool scripted_clock(const Ctx &c, long long *sec, long long *usec);
 
-// The system log (model_syslog.cpp); flag < 0 for the plain vsyslog.
+// The system log (model/syslog.cpp); flag < 0 for the plain vsyslog.
 void capture_syslog(int pri, int flag, const char *fmt, va_list ap) __attribute__((format(printf, 3, 0)));
 
-// The libvekt interface list and the libkelda markers (model_vekt.cpp).
+// The libvekt interface list and the libkelda markers (model/vekt.cpp).
 int vekt_list(VektIfList *list);
 int vekt_list_free(VektIfList *list);
 void kelda_mark(const char *what, const char *file, const char *function, int line);

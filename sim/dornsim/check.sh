@@ -2,7 +2,7 @@
 # dornsim end to end, with a shell preloaded with the shim as the program:
 # where the trace, the summary and the program's output go, their order,
 # the exit status, kept gateways, the JSON trace and the option handling.
-#   dornsim_check.sh DORNSIM
+#   sim/dornsim/check.sh DORNSIM
 set -u
 dornsim=$1
 . "$(dirname "$0")/check_lib.sh" dornsim_check

@@ -9,8 +9,8 @@
 
 #include "dornsim.h"
 #include "gateway_facts.h"
-#include "internal.h"
-#include "text.h"
+#include "../fixture/internal.h"
+#include "../text.h"
 
 namespace dornsim {
 

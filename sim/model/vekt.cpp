@@ -1,7 +1,7 @@
 // The libvekt interface list (built from the vekt.iflist setting, laid out
 // as libvekt lays it out) and the libkelda timing markers.
 #include "kelda.h"
-#include "shim.h"
+#include "../interpose/shim.h"
 #include "vekt.h"
 
 namespace shim {

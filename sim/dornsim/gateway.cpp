@@ -10,8 +10,8 @@
 
 #include "dornsim.h"
 #include "gateway_facts.h"
-#include "sim_facts.h"
-#include "internal.h"
+#include "../sim_facts.h"
+#include "../fixture/internal.h"
 
 namespace dornsim {
 

@@ -4,7 +4,7 @@
 #include <pthread.h>
 #include <sys/stat.h>
 
-#include "shim.h"
+#include "../interpose/shim.h"
 
 namespace shim {
 

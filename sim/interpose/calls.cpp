@@ -1,6 +1,6 @@
 // The interposition layer: the C library's entry points (and those of
 // libvekt and libkelda), each handing the call to a model in one line.
-// The calls that carry a time come in sim/interpose_time.cpp.
+// The calls that carry a time come in sim/interpose/time_calls.cpp.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <syslog.h>

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The README's "Try it" walk-through, run as written on one kept gateway:
 # each step's effect shows in the summary it prints or in a later one.
-#   walkthrough_check.sh README.md DORNSIM DORNCTL
+#   sim/dornsim/walkthrough_check.sh README.md DORNSIM DORNCTL
 #
 # A step is a "$sim ..." line of plain words; $sim, $ctl and $gw (set in the
 # walk-through's first lines) are given their values here, and nothing else

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "gateway_facts.h"
-#include "shim.h"
+#include "../interpose/shim.h"
 
 namespace shim {
 

@@ -4,7 +4,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include "shim.h"
+#include "../interpose/shim.h"
 
 namespace shim {
 

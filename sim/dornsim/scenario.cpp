@@ -9,10 +9,10 @@
 
 #include "dornsim.h"
 #include "gateway_facts.h"
-#include "sim_facts.h"
-#include "internal.h"
-#include "settings.h"
-#include "text.h"
+#include "../sim_facts.h"
+#include "../fixture/internal.h"
+#include "../settings.h"
+#include "../text.h"
 
 namespace dornsim {
 

@@ -3,7 +3,7 @@
 # build's dornctl under qemu-mips with the MIPS build's shim, and the trace
 # decodes its big-endian records, applies a scenario to it (errno names in the
 # program's own numbering) and keeps a gateway across its runs.
-#   dornsim_mips_check.sh DORNSIM MIPS_BUILD_DIR
+#   sim/dornsim/mips_check.sh DORNSIM MIPS_BUILD_DIR
 set -u
 dornsim=$1
 ctl=$2/tools/dornctl/dornctl

@@ -1,7 +1,7 @@
 // The system log: every line captured with its priority and expanded text.
 #include <syslog.h>
 
-#include "shim.h"
+#include "../interpose/shim.h"
 
 namespace shim {
 

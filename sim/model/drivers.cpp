@@ -4,8 +4,8 @@
 // engine's state (<root>/.sim/engine) follows its start and stop requests
 // and "oflcmd init", so a kept gateway remembers whether it runs.
 #include "gateway_facts.h"
-#include "sim_facts.h"
-#include "shim.h"
+#include "../sim_facts.h"
+#include "../interpose/shim.h"
 
 namespace shim {
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "dornsim.h"
-#include "internal.h"
+#include "../fixture/internal.h"
 #include "sysdorn.h"
 
 namespace {

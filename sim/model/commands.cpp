@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include "gateway_facts.h"
-#include "shim.h"
+#include "../interpose/shim.h"
 
 namespace shim {
 

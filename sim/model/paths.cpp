@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include "gateway_facts.h"
-#include "sim_facts.h"
-#include "shim.h"
+#include "../sim_facts.h"
+#include "../interpose/shim.h"
 
 namespace shim {
 
