@@ -109,6 +109,10 @@ bool file_exists(const char *name) {
     return false;
 }
 
+int insmod(const char *name, const char *options) { return vekt_insmod(name, options); }
+
+int rmmod(const char *name) { return vekt_rmmod(name, 0); }
+
 int load(const char *const *names, uint32_t count, const char *options) {
     constexpr const char *op = "dorn_sys_generic_load";
     for (uint32_t i = 0; i < count; ++i) {
@@ -118,7 +122,7 @@ int load(const char *const *names, uint32_t count, const char *options) {
             DORN_LOG_AS(op, kInfo, "Module %s already loaded! no need to insmod.\n", name);
             continue;
         }
-        const int rc = vekt_insmod(name, options);
+        const int rc = insmod(name, options);
         if (rc != 0) {
             DORN_LOG_AS(op, kCrit, "module %s insmod failure with error code: %s\n", name, error_text(rc));
             return rc;
@@ -135,7 +139,7 @@ int unload(const char *const *names, uint32_t count) {
         const char *name = names[i];
         if (name == nullptr) return -1;
         if (!loaded(name)) continue;
-        result = vekt_rmmod(name, 0);
+        result = rmmod(name);
         if (result != 0) {
             DORN_LOG_AS(op, kCrit, "rmmod of module %s failure with error code: %s\n", name, error_text(result));
             return result;

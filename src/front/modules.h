@@ -1,8 +1,7 @@
-// Kernel modules as the rest of the library uses them: the look-ups, lists
-// loaded and removed in order, device nodes. The exported
-// check_loaded_modules, is_module_exists, dorn_sys_generic_load,
-// dorn_sys_generic_unload and dorn_sys_mknod are these; each operation logs
-// under that exported name, whoever calls it.
+// Kernel modules for the whole library: look-ups, the one road to libvekt's
+// loader, lists in order, device nodes. check_loaded_modules,
+// is_module_exists, dorn_sys_generic_load, dorn_sys_generic_unload and
+// dorn_sys_mknod wrap these; each logs under that exported name.
 #pragma once
 
 #include <cstdint>
@@ -11,10 +10,15 @@
 
 namespace dorn::modules {
 
-// Whether /proc/modules lists `name` (without its ".ko"), exactly.
+// Looks `name` (its ".ko" dropped) up in /proc/modules, as a whole token.
 bool loaded(const char *name);
-// Whether /lib/modules/<any directory>/<name>.ko exists (logged either way).
+// Looks for /lib/modules/<any directory>/<name>.ko; logs either answer.
 bool file_exists(const char *name);
+
+// Inserts and removes one module through libvekt, logging nothing: each
+// caller words its own lines. insmod passes `options` (or none).
+int insmod(const char *name, const char *options);
+int rmmod(const char *name);
 
 // Loads the `count` modules of `names` in order, with `options` (or none),
 // each one not loaded yet; the first failure ends the walk with libvekt's

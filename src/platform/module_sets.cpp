@@ -1,7 +1,6 @@
-// The platform's two module sets, common and WAN, loaded and removed in the
-// fixed orders of the gateway's module lists (gateway_facts.h). A failed
-// step is logged and the walk goes on; only the last step's status reaches
-// the caller.
+// The platform's two module sets, common and WAN, loaded and removed through
+// the module operations in the fixed orders of gateway_facts.h. A failed step
+// is logged and the walk goes on; only the last step's status reaches the caller.
 #include <cerrno>
 #include <unistd.h>
 
@@ -10,7 +9,6 @@
 #include "gateway_facts.h"
 #include "log.h"
 #include "pause.h"
-#include "vekt.h"
 
 namespace dorn::backend {
 namespace {
@@ -28,73 +26,69 @@ void each_backwards(const char *const (&list)[N], Fn fn) {
 
 constexpr long kLoadPause = 500000;
 
-// Which texts a step logs: the common range has its own, the WAN set and
-// the two extra modules share theirs.
-enum class Texts { kCommon, kWan };
+// Each caller logs a step in its own set's words.
+using Say = void (*)(const char *op, const char *name);
 
-void log_already_loaded(const char *op, Texts t, const char *name) {
-    if (t == Texts::kCommon)
-        DORN_LOG_AS(op, kDebug, "module %s already loaded no need to insmod\n", name);
-    else
-        DORN_LOG_AS(op, kDebug, "Module %s already loaded! no need to insmod.\n", name);
+// The words of the common range's table, and those the WAN set and the two
+// extra modules share.
+void common_already(const char *op, const char *name) {
+    DORN_LOG_AS(op, kDebug, "module %s already loaded no need to insmod\n", name);
 }
+void common_insmod_failed(const char *op, const char *name) { DORN_LOG_AS(op, kCrit, "insmod %s failed!\n", name); }
+void wan_already(const char *op, const char *name) {
+    DORN_LOG_AS(op, kDebug, "Module %s already loaded! no need to insmod.\n", name);
+}
+void wan_insmod_failed(const char *op, const char *name) { DORN_LOG_AS(op, kCrit, "module %s insmod failure\n", name); }
 
 // Loads one module; a table module pauses after the attempt, success or not.
-int insmod_step(const char *op, Texts t, const char *name, bool pause) {
+int insmod_step(const char *op, const char *name, bool pause, Say already, Say failed) {
     DORN_LOG_AS(op, kInfo, "......loading %s\n", name);
-    int rc = vekt_insmod(name, nullptr);
-    // A module the kernel has already is loaded: a repeated bring-up goes on
-    // whether the module utility reports it so or not.
+    int rc = modules::insmod(name, nullptr);
+    // Treat a module the kernel already has as loaded, so a repeated
+    // bring-up goes on whether libvekt reports it so or not.
     const bool there = rc == -EEXIST;
     if (there) {
-        log_already_loaded(op, t, name);
+        already(op, name);
         rc = 0;
     } else if (rc != 0) {
-        if (t == Texts::kCommon)
-            DORN_LOG_AS(op, kCrit, "insmod %s failed!\n", name);
-        else
-            DORN_LOG_AS(op, kCrit, "module %s insmod failure\n", name);
+        failed(op, name);
     }
     if (pause) pause_us(kLoadPause);
     if (rc == 0 && !there) DORN_LOG_AS(op, kDebug, "insmod of %s Successful!\n", name);
     return rc;
 }
 
-int load_table_module(const char *op, Texts t, const char *name) {
+int load_table_module(const char *op, const char *name, Say already, Say failed) {
     if (modules::loaded(name)) {
-        log_already_loaded(op, t, name);
+        already(op, name);
         return 0;
     }
-    return insmod_step(op, t, name, true);
+    return insmod_step(op, name, true, already, failed);
 }
 
-// Removes one module; which level a failure is logged at and with which
-// text depends on where the module stands.
-enum class RmTexts { kCommonTable, kCommonExtra, kWan };
-
-int rmmod_step(const char *op, RmTexts t, const char *name) {
+// Removes one module; `failed` logs a failure in the caller's words and level.
+int rmmod_step(const char *op, const char *name, Say failed, bool say_success) {
     DORN_LOG_AS(op, kInfo, "......unloading %s\n", name);
-    const int rc = vekt_rmmod(name, 0);
-    if (rc != 0) {
-        switch (t) {
-        case RmTexts::kCommonTable: DORN_LOG_AS(op, kCrit, "rmmod %s failed!\n", name); break;
-        case RmTexts::kCommonExtra: DORN_LOG_AS(op, kCrit, "module %s rmmod failure\n", name); break;
-        case RmTexts::kWan: DORN_LOG_AS(op, kDebug, "rmmod %s failed!\n", name); break;
-        }
-    } else if (t != RmTexts::kWan) {
+    const int rc = modules::rmmod(name);
+    if (rc != 0)
+        failed(op, name);
+    else if (say_success)
         DORN_LOG_AS(op, kDebug, "rmmod of %s Successful!\n", name);
-    }
     return rc;
 }
+
+void table_rmmod_failed(const char *op, const char *name) { DORN_LOG_AS(op, kCrit, "rmmod %s failed!\n", name); }
+void extra_rmmod_failed(const char *op, const char *name) { DORN_LOG_AS(op, kCrit, "module %s rmmod failure\n", name); }
+void wan_rmmod_failed(const char *op, const char *name) { DORN_LOG_AS(op, kDebug, "rmmod %s failed!\n", name); }
 
 }  // namespace
 
 int load_common_modules() {
     const char *const op = "Varnok_load_common_modules";
     int status = 0;
-    for (const char *name : kCommonModules) status = load_table_module(op, Texts::kCommon, name);
+    for (const char *name : kCommonModules) status = load_table_module(op, name, common_already, common_insmod_failed);
     for (const char *name : kCommonExtraModules)
-        if (modules::file_exists(name)) status = insmod_step(op, Texts::kWan, name, false);
+        if (modules::file_exists(name)) status = insmod_step(op, name, false, wan_already, wan_insmod_failed);
     return status;
 }
 
@@ -102,27 +96,27 @@ int remove_common_modules() {
     const char *const op = "Varnok_remove_common_modules";
     int status = 0;
     each_backwards(kCommonModules, [&](const char *name) {
-        status = modules::loaded(name) ? rmmod_step(op, RmTexts::kCommonTable, name) : 0;
+        status = modules::loaded(name) ? rmmod_step(op, name, table_rmmod_failed, true) : 0;
     });
     for (const char *name : kCommonExtraModules)
-        if (modules::file_exists(name)) status = rmmod_step(op, RmTexts::kCommonExtra, name);
+        if (modules::file_exists(name)) status = rmmod_step(op, name, extra_rmmod_failed, true);
     return status;
 }
 
 int load_wan_modules() {
     const char *const op = "Varnok_load_wan_modules";
     // The drivers' results are only logged: the datapath pair decides.
-    for (const char *name : kWanDrivers) (void)load_table_module(op, Texts::kWan, name);
+    for (const char *name : kWanDrivers) (void)load_table_module(op, name, wan_already, wan_insmod_failed);
     int status = 0;
     for (const char *name : kWanPair) {
         if (modules::loaded(name)) {
-            log_already_loaded(op, Texts::kWan, name);
+            wan_already(op, name);
             status = 0;
         } else if (!modules::file_exists(name)) {
             DORN_LOG_AS(op, kDebug, "Module %s does not exist! May be no need to insmod.\n", name);
             status = 0;
         } else {
-            status = insmod_step(op, Texts::kWan, name, true);
+            status = insmod_step(op, name, true, wan_already, wan_insmod_failed);
         }
     }
     return status;
@@ -133,7 +127,7 @@ int remove_wan_modules() {
     int status = -1;
     // The datapath pair first, then the drivers, each list in reverse.
     const auto remove_loaded = [&](const char *name) {
-        if (modules::loaded(name)) status = rmmod_step(op, RmTexts::kWan, name);
+        if (modules::loaded(name)) status = rmmod_step(op, name, wan_rmmod_failed, false);
     };
     each_backwards(kWanPair, remove_loaded);
     each_backwards(kWanDrivers, remove_loaded);
