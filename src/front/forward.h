@@ -1,5 +1,5 @@
-// The forwarding entry points (forward.cpp) the library itself goes through:
-// the ones whose failure line a caller inside the library must leave as the
+// The one forwarding entry point the library itself goes through
+// (forward.cpp): dorn_updateLinkEnable must leave its failure line as the
 // entry point leaves it.
 #pragma once
 
@@ -7,7 +7,7 @@
 
 namespace dorn::forward {
 
-// SysGet, with the DEBUG line of dorn_sys_get on failure.
+// Forwards to SysGet, with the DEBUG line of dorn_sys_get on failure.
 int dorn_sys_get(SysCfg_t *cfg);
 
 }  // namespace dorn::forward
