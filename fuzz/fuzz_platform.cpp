@@ -17,7 +17,7 @@
 //   writes "false" on platform 6 (no configuration file here) and leaves the
 //   buffer alone elsewhere; dorn_CfgBridgeAccel has work only on 4 and 6,
 //   where no platform library is loaded, so it fails with -1 there.
-#include "src/front/platform.cpp"
+#include "src/front/hw_platform.cpp"
 
 #include <cstring>
 #include <string>

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "../front/modules.h"
-#include "../front/platform.h"
+#include "../front/hw_platform.h"
 #include "drivers.h"
 #include "gateway_facts.h"
 #include "ioctl_request.h"
@@ -76,7 +76,7 @@ int read_counters(ProcessorStats_t *stats) {
         return kNoDevice;
     }
     rec->nParam = stats->nParam;
-    rec->nPlatform = static_cast<uint32_t>(platform::detect());
+    rec->nPlatform = static_cast<uint32_t>(hw_platform::detect());
 
     const int rc = ioctl(fd, ioctl_request(KVO_CMD_GET_COUNTERS), rec);
     if (rc != 0) {

@@ -7,7 +7,7 @@
 #include "forward.h"
 #include "gateway_facts.h"
 #include "log.h"
-#include "platform.h"
+#include "hw_platform.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ int bridge_cfg_set(unsigned long a, unsigned long b, unsigned long c, unsigned l
 
 }  // namespace
 
-namespace dorn::platform {
+namespace dorn::hw_platform {
 
 int detect() {
     const int cached = __atomic_load_n(&g_platform, __ATOMIC_RELAXED);
@@ -82,12 +82,12 @@ int detect() {
     return code;
 }
 
-}  // namespace dorn::platform
+}  // namespace dorn::hw_platform
 
-int get_hw_platform(void) { return dorn::platform::detect(); }
+int get_hw_platform(void) { return dorn::hw_platform::detect(); }
 
 int dorn_CfgBridgeAccel(void *cfg) {
-    const int platform = dorn::platform::detect();
+    const int platform = dorn::hw_platform::detect();
     if (platform == PLATFORM_TANSEK || platform == PLATFORM_FESKOR) {
         const int rc = bridge_accel_cfg(cfg);
         if (rc != 0) DORN_LOG(dorn::kErr, "DORN config bridge acceleration failed with error code:%d!!\n", rc);
@@ -98,7 +98,7 @@ int dorn_CfgBridgeAccel(void *cfg) {
 }
 
 void dorn_updateLinkEnable(char *buf) {
-    if (dorn::platform::detect() != PLATFORM_FESKOR) {
+    if (dorn::hw_platform::detect() != PLATFORM_FESKOR) {
         DORN_LOG(dorn::kInfo, "nothing to be done for this platform!!\n");
         return;
     }
@@ -111,7 +111,7 @@ void dorn_updateLinkEnable(char *buf) {
 }
 
 int dorn_set_brCfg(unsigned long a, unsigned long b, unsigned long c, unsigned long d) {
-    if (dorn::platform::detect() == PLATFORM_FESKOR) return bridge_cfg_set(a, b, c, d);
+    if (dorn::hw_platform::detect() == PLATFORM_FESKOR) return bridge_cfg_set(a, b, c, d);
     DORN_LOG(dorn::kInfo, "nothing to be done for this platform!!\n");
     return 0;
 }
