@@ -271,13 +271,13 @@ inline void fault_write(Gateway &g, unsigned led, const char *attr) {
     g.set("fault.write." + led_file(led, attr), "EIO");
 }
 inline void no_timer_trigger(Gateway &g) { g.set("led.triggers", "netdev nand-disk heartbeat default-on"); }
-inline void delay_off_refused(Gateway &g) { fault_write(g, facts::led_broadband_led, "delay_off"); }
-inline void device_name_refused(Gateway &g) { fault_write(g, facts::led_internet_led, "device_name"); }
+inline void delay_off_refused(Gateway &g) { fault_write(g, DORN_LED_BROADBAND_LED, "delay_off"); }
+inline void device_name_refused(Gateway &g) { fault_write(g, DORN_LED_INTERNET_LED, "device_name"); }
 inline void mainline_device_name_refused(Gateway &g) {
     g.set("led.netdev.mode", "0");
     device_name_refused(g);
 }
-inline void brightness_refused(Gateway &g) { fault_write(g, facts::led_internet_led, "brightness"); }
+inline void brightness_refused(Gateway &g) { fault_write(g, DORN_LED_INTERNET_LED, "brightness"); }
 
 inline void registry_link_led_refused(Gateway &g) {
     registry_link(g);
@@ -504,79 +504,79 @@ inline const std::vector<Case> &cases() {
         {"LED_GetInfo", "a known LED", nothing,
          [] {
              char path[256];
-             return LED_GetInfo(f::led_internet_led, path);
+             return LED_GetInfo(DORN_LED_INTERNET_LED, path);
          },
          0, kBoth},
         {"LED_TriggerTimer", "delay_off refused", delay_off_refused,
          [] {
              const LEDAttr_cfg_t r = timer_record();
-             return LED_TriggerTimer(f::led_broadband_led, &r);
+             return LED_TriggerTimer(DORN_LED_BROADBAND_LED, &r);
          },
          -1, kSim},
         {"LED_TriggerTimer", "blinks", nothing,
          [] {
              const LEDAttr_cfg_t r = timer_record();
-             return LED_TriggerTimer(f::led_broadband_led, &r);
+             return LED_TriggerTimer(DORN_LED_BROADBAND_LED, &r);
          },
          0, kBoth},
         {"LED_TriggerTimer", "the timer trigger not registered", no_timer_trigger,
          [] {
              const LEDAttr_cfg_t r = timer_record();
-             return LED_TriggerTimer(f::led_broadband_led, &r);
+             return LED_TriggerTimer(DORN_LED_BROADBAND_LED, &r);
          },
          -1, kSim},
         {"LED_TriggerNetDev", "device name refused", device_name_refused,
          [] {
              const LEDAttr_cfg_t r = netdev_record();
-             return LED_TriggerNetDev(f::led_internet_led, &r);
+             return LED_TriggerNetDev(DORN_LED_INTERNET_LED, &r);
          },
          -1, kSim},
         {"LED_TriggerNetDev", "mainline trigger (link, rx, tx), device name refused", mainline_device_name_refused,
          [] {
              const LEDAttr_cfg_t r = netdev_record();
-             return LED_TriggerNetDev(f::led_internet_led, &r);
+             return LED_TriggerNetDev(DORN_LED_INTERNET_LED, &r);
          },
          -1, kSim},
         {"LED_TriggerNetDev", "follows a device", nothing,
          [] {
              const LEDAttr_cfg_t r = netdev_record();
-             return LED_TriggerNetDev(f::led_internet_led, &r);
+             return LED_TriggerNetDev(DORN_LED_INTERNET_LED, &r);
          },
          0, kBoth},
         {"LED_TriggerGeneric", "brightness refused", brightness_refused,
          [] {
              const LEDAttr_cfg_t r = generic_record();
-             return LED_TriggerGeneric(f::led_internet_led, "heartbeat", &r);
+             return LED_TriggerGeneric(DORN_LED_INTERNET_LED, "heartbeat", &r);
          },
          -1, kSim},
         {"LED_TriggerGeneric", "a trigger not registered", nothing,
          [] {
              const LEDAttr_cfg_t r = generic_record();
-             return LED_TriggerGeneric(f::led_internet_led, "no-such-trigger", &r);
+             return LED_TriggerGeneric(DORN_LED_INTERNET_LED, "no-such-trigger", &r);
          },
          -1, kSim},
         {"LED_TriggerGeneric", "heartbeat", nothing,
          [] {
              const LEDAttr_cfg_t r = generic_record();
-             return LED_TriggerGeneric(f::led_internet_led, "heartbeat", &r);
+             return LED_TriggerGeneric(DORN_LED_INTERNET_LED, "heartbeat", &r);
          },
          0, kBoth},
         {"DORN_LEDSetAttribute", "netdev, device name refused", device_name_refused,
          [] {
              const LEDAttr_cfg_t r = netdev_record();
-             return DORN_LEDSetAttribute(f::led_internet_led, LED_TRIGGER_NETDEV, &r);
+             return DORN_LEDSetAttribute(DORN_LED_INTERNET_LED, LED_TRIGGER_NETDEV, &r);
          },
          -1, kSim},
         {"DORN_LEDSetAttribute", "netdev", nothing,
          [] {
              const LEDAttr_cfg_t r = netdev_record();
-             return DORN_LEDSetAttribute(f::led_internet_led, LED_TRIGGER_NETDEV, &r);
+             return DORN_LEDSetAttribute(DORN_LED_INTERNET_LED, LED_TRIGGER_NETDEV, &r);
          },
          0, kBoth},
         {"DORN_LEDSetAttribute", "an unknown trigger type", nothing,
          [] {
              const LEDAttr_cfg_t r = generic_record();
-             return DORN_LEDSetAttribute(f::led_internet_led, 9, &r);
+             return DORN_LEDSetAttribute(DORN_LED_INTERNET_LED, 9, &r);
          },
          -1, kBoth},
 
@@ -795,49 +795,49 @@ inline const std::vector<Case> &cases() {
          registry_link_led_refused,
          [] {
              LEDAttr_cfg_t r = netdev_record();
-             return Interface_setState(f::if_INTERNET, 1, &r);
+             return Interface_setState(DORN_IF_INTERNET, 1, &r);
          },
          -1, kSim},
         {"Interface_setState", "INTERNET on, the registry 2 MiB, the LED's device name refused",
          registry_big_led_refused,
          [] {
              LEDAttr_cfg_t r = netdev_record();
-             return Interface_setState(f::if_INTERNET, 1, &r);
+             return Interface_setState(DORN_IF_INTERNET, 1, &r);
          },
          -1, kSim},
         {"Interface_setState", "INTERNET on, the lock held, the LED's device name refused", registry_locked_led_refused,
          [] {
              LEDAttr_cfg_t r = netdev_record();
-             return Interface_setState(f::if_INTERNET, 1, &r);
+             return Interface_setState(DORN_IF_INTERNET, 1, &r);
          },
          -1, kSim},
         {"Interface_setState", "INTERNET on, the registry a planted link", registry_link,
          [] {
              LEDAttr_cfg_t r = netdev_record();
-             return Interface_setState(f::if_INTERNET, 1, &r);
+             return Interface_setState(DORN_IF_INTERNET, 1, &r);
          },
          0, kBoth},
         {"Interface_setState", "INTERNET on, the lock held", registry_locked,
          [] {
              LEDAttr_cfg_t r = netdev_record();
-             return Interface_setState(f::if_INTERNET, 1, &r);
+             return Interface_setState(DORN_IF_INTERNET, 1, &r);
          },
          0, kBoth},
         {"DORN_InterfaceSetState", "VDSL1 fast blink, the registry a FIFO, delay_off refused",
-         registry_fifo_blink_refused, [] { return DORN_InterfaceSetState(f::if_VDSL1, 3, nullptr); }, -1, kSim},
+         registry_fifo_blink_refused, [] { return DORN_InterfaceSetState(DORN_IF_VDSL1, 3, nullptr); }, -1, kSim},
         {"DORN_InterfaceSetState", "INTERNET on, the registry 2 MiB, the LED's device name refused",
          registry_big_led_refused,
          [] {
              LEDAttr_cfg_t r = netdev_record();
-             return DORN_InterfaceSetState(f::if_INTERNET, 1, &r);
+             return DORN_InterfaceSetState(DORN_IF_INTERNET, 1, &r);
          },
          -1, kSim},
         {"DORN_InterfaceSetState", "VDSL1 fast blink, the registry 2 MiB", registry_big,
-         [] { return DORN_InterfaceSetState(f::if_VDSL1, 3, nullptr); }, 0, kBoth},
+         [] { return DORN_InterfaceSetState(DORN_IF_VDSL1, 3, nullptr); }, 0, kBoth},
         {"DORN_InterfaceSetState", "INTERNET on, the lock held", registry_locked,
          [] {
              LEDAttr_cfg_t r = netdev_record();
-             return DORN_InterfaceSetState(f::if_INTERNET, 1, &r);
+             return DORN_InterfaceSetState(DORN_IF_INTERNET, 1, &r);
          },
          0, kBoth},
 
@@ -865,19 +865,19 @@ inline const std::vector<Case> &cases() {
          0, kBoth},
         {"Varnok_module_unload", "tc mode 4", nothing, [] { return Varnok_module_unload(4); }, 0, kBoth},
         {"Varnok_SetInterface", "VDSL1 fast blink, delay_off refused", delay_off_refused,
-         [] { return Varnok_SetInterface(f::if_VDSL1, 3, nullptr); }, -1, kSim},
+         [] { return Varnok_SetInterface(DORN_IF_VDSL1, 3, nullptr); }, -1, kSim},
         {"Varnok_SetInterface", "INTERNET on, device name refused", device_name_refused,
          [] {
              LEDAttr_cfg_t r = netdev_record();
-             return Varnok_SetInterface(f::if_INTERNET, 1, &r);
+             return Varnok_SetInterface(DORN_IF_INTERNET, 1, &r);
          },
          -1, kSim},
-        {"Varnok_SetInterface", "VDSL1 fast blink", nothing, [] { return Varnok_SetInterface(f::if_VDSL1, 3, nullptr); },
+        {"Varnok_SetInterface", "VDSL1 fast blink", nothing, [] { return Varnok_SetInterface(DORN_IF_VDSL1, 3, nullptr); },
          0, kBoth},
         {"Varnok_SetInterface", "INTERNET on", nothing,
          [] {
              LEDAttr_cfg_t r = netdev_record();
-             return Varnok_SetInterface(f::if_INTERNET, 1, &r);
+             return Varnok_SetInterface(DORN_IF_INTERNET, 1, &r);
          },
          0, kBoth},
         {"Varnok_PortIdGet", "a port the engine does not know", nothing, [] { return Varnok_PortIdGet("eth1"); },

@@ -70,8 +70,8 @@ Why check_path(const std::string &path) {
     const std::string leds = facts::kLedClass;
     if (path.rfind(leds, 0) == 0 && path.size() > leds.size()) {
         const std::string led = path.substr(leds.size(), path.find('/', leds.size()) - leds.size());
-        if (sim::facts::index_of(facts::kLedNames, led.c_str()) == facts::kLedCount)
-            return "unknown LED '" + led + "'; the LEDs are " + list_of(facts::kLedNames, facts::kLedCount);
+        if (sim::facts::index_of(facts::kLedNames, led.c_str()) == DORN_LED_COUNT)
+            return "unknown LED '" + led + "'; the LEDs are " + list_of(facts::kLedNames, DORN_LED_COUNT);
     }
     return "";
 }

@@ -17,11 +17,11 @@ namespace {
 
 // The triggers by the names the library writes.
 namespace facts = dorn::facts;
-constexpr const char *kTriggerNone = facts::kTriggerNames[facts::trigger_none];
-constexpr const char *kTriggerTimer = facts::kTriggerNames[facts::trigger_timer];
-constexpr const char *kTriggerNetdev = facts::kTriggerNames[facts::trigger_netdev];
-constexpr const char *kTriggerHeartbeat = facts::kTriggerNames[facts::trigger_heartbeat];
-constexpr const char *kTriggerDefaultOn = facts::kTriggerNames[facts::trigger_default_on];
+constexpr const char *kTriggerNone = facts::kTriggerNames[LED_TRIGGER_NONE];
+constexpr const char *kTriggerTimer = facts::kTriggerNames[LED_TRIGGER_TIMER];
+constexpr const char *kTriggerNetdev = facts::kTriggerNames[LED_TRIGGER_NETDEV];
+constexpr const char *kTriggerHeartbeat = facts::kTriggerNames[LED_TRIGGER_HEARTBEAT];
+constexpr const char *kTriggerDefaultOn = facts::kTriggerNames[LED_TRIGGER_DEFAULT];
 
 // Registered by default: every trigger but "none", blank-separated.
 struct TriggerList {
@@ -30,8 +30,8 @@ struct TriggerList {
 constexpr TriggerList default_triggers() {
     TriggerList l{};
     size_t n = 0;
-    for (size_t i = 0; i < facts::kTriggerCount; ++i) {
-        if (i == facts::trigger_none) continue;
+    for (size_t i = 0; i < LED_TRIGGER_COUNT; ++i) {
+        if (i == LED_TRIGGER_NONE) continue;
         if (n > 0) l.text[n++] = ' ';
         for (const char *p = facts::kTriggerNames[i]; *p != '\0'; ++p) l.text[n++] = *p;
     }

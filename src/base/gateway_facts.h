@@ -5,32 +5,28 @@
 // prefixes it redirects, the driver requests as its trace shows them) is in
 // sim/sim_facts.h; the configuration keys are in config_keys.h.
 //
-// A new LED, interface or module is one line in a list below.
+// A new module is one line in a list below; a new LED or interface is its
+// id in the public header and its name here.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
 
 #include "drivers.h"
+#include "api.h"  // the ids and counts the lists follow
 
-
-// LED names by LED id (the library's caLedPath is made of this list).
-#define DORN_LED_NAMES(X)                                                                                    \
-    X(broadband_led) X(broadband_led1) X(voip0_led) X(voip1_led) X(lte_led) X(internet_led) X(wifi2g_led) \
-    X(wifi5g_led) X(dect_led) X(g2led0) X(g3led0) X(g4led0) X(g5led0) X(g6fled0) X(led16) X(led17)        \
-    X(led18) X(led19) X(led20) X(led21) X(led22) X(led23) X(led24) X(led25) X(led26) X(led27) X(led28)    \
-    X(led29) X(led30) X(led31) X(led32) X(led33)
-
-// Interface names by interface id, the keys of the state registry (the
-// library's caIfName is made of this list).
-#define DORN_IF_NAMES(X)                                                                                    \
-    X(BOOTING) X(LAN) X(ETHWAN) X(DSLWAN) X(GPONWAN) X(WIFI2) X(WIFI5) X(WIFI5G2) X(FXS1) X(FXS2) X(SFP)  \
-    X(LTE) X(VDSL1) X(VDSL2) X(POWER) X(INITDONE) X(INTERNET) X(DECT) X(VOIP0) X(VOIP1) X(WPS) X(SHDAP)
-
-#define DORN_FACT_STRING(name) #name,
-#define DORN_FACT_MODULE_FILE(name) #name ".ko",
-#define DORN_FACT_LED_ID(name) led_##name,
-#define DORN_FACT_IF_ID(name) if_##name,
+// The LED class's names in the order of the LED ids (DORN_LED_* of the public
+// header), and the interface names in the order of the interface ids
+// (DORN_IF_*): a new LED or interface is its id there and its name here.
+// The library exports these lists as caLedPath and caIfName.
+#define DORN_LED_NAME_LIST                                                                                   \
+    "broadband_led", "broadband_led1", "voip0_led", "voip1_led", "lte_led", "internet_led", "wifi2g_led",    \
+    "wifi5g_led", "dect_led", "g2led0", "g3led0", "g4led0", "g5led0", "g6fled0", "led16", "led17", "led18", \
+    "led19", "led20", "led21", "led22", "led23", "led24", "led25", "led26", "led27", "led28", "led29",       \
+    "led30", "led31", "led32", "led33"
+#define DORN_IF_NAME_LIST                                                                                 \
+    "BOOTING", "LAN", "ETHWAN", "DSLWAN", "GPONWAN", "WIFI2", "WIFI5", "WIFI5G2", "FXS1", "FXS2", "SFP",   \
+    "LTE", "VDSL1", "VDSL2", "POWER", "INITDONE", "INTERNET", "DECT", "VOIP0", "VOIP1", "WPS", "SHDAP"
 
 // Data, not interface: no reader hands it on to its own users.
 #pragma GCC visibility push(hidden)
@@ -57,17 +53,11 @@ inline constexpr const char kDslDriverDir[] = "/proc/driver/osm_xdsl";
 
 // ---------------------------------------------------------------- LEDs and interfaces
 
-inline constexpr const char *kLedNames[] = {DORN_LED_NAMES(DORN_FACT_STRING)};
-enum LedId : unsigned { DORN_LED_NAMES(DORN_FACT_LED_ID) kLedCount };
+inline constexpr const char *kLedNames[] = {DORN_LED_NAME_LIST};
+inline constexpr const char *kIfNames[] = {DORN_IF_NAME_LIST};
 
-inline constexpr const char *kIfNames[] = {DORN_IF_NAMES(DORN_FACT_STRING)};
-enum IfId : unsigned { DORN_IF_NAMES(DORN_FACT_IF_ID) kIfCount };
-
-// The LED class's trigger names, by trigger type (LED_TRIGGER_NONE ...
-// LED_TRIGGER_DEFAULT of the public header, in the same order).
-enum TriggerId : unsigned {
-    trigger_none, trigger_timer, trigger_netdev, trigger_nand_disk, trigger_heartbeat, trigger_default_on, kTriggerCount
-};
+// The LED class's trigger names in the order of the trigger types
+// (LED_TRIGGER_* of the public header).
 inline constexpr const char *kTriggerNames[] = {"none", "timer", "netdev", "nand-disk", "heartbeat", "default-on"};
 
 // ---------------------------------------------------------------- modules
@@ -83,9 +73,11 @@ inline constexpr const char *kWanDrivers[] = {"osm_eth_drv", "osm_pae_hal", "osm
 inline constexpr const char *kWanPair[] = {"wdp_datapath", "wdp_mode0"};
 // Outside the sets: the DSL line module and the counter modules.
 inline constexpr const char kDslLineModule[] = "xdsl_tc";
+// Named once, given to the loader as file names.
 #define DORN_COUNTER_MODULES(X) X(kvostat_noIRQ) X(kvoevent_collect)
+#define DORN_FACT_STRING(name) #name,
+#define DORN_FACT_MODULE_FILE(name) #name ".ko",
 inline constexpr const char *kCounterModules[] = {DORN_COUNTER_MODULES(DORN_FACT_STRING)};
-// The same as file names, as the processor statistics load and remove them.
 inline constexpr const char *kCounterModuleFiles[] = {DORN_COUNTER_MODULES(DORN_FACT_MODULE_FILE)};
 
 // ---------------------------------------------------------------- ports
@@ -102,7 +94,8 @@ constexpr size_t count(const T (&)[N]) {
     return N;
 }
 
-static_assert(count(kLedNames) == kLedCount && count(kIfNames) == kIfCount && count(kTriggerNames) == kTriggerCount);
+static_assert(count(kLedNames) == DORN_LED_COUNT && count(kIfNames) == DORN_IF_COUNT &&
+              count(kTriggerNames) == LED_TRIGGER_COUNT);
 
 }  // namespace dorn::facts
 

@@ -2,5 +2,4 @@
 #include "api.h"
 #include "gateway_facts.h"
 
-const char *const caIfName[DORN_IF_COUNT] = {DORN_IF_NAMES(DORN_FACT_STRING)};
-static_assert(dorn::facts::kIfCount == DORN_IF_COUNT);
+const char *const caIfName[DORN_IF_COUNT] = {DORN_IF_NAME_LIST};

@@ -8,8 +8,7 @@
 #include "leds.h"
 #include "log.h"
 
-const char *const caLedPath[DORN_LED_COUNT] = {DORN_LED_NAMES(DORN_FACT_STRING)};
-static_assert(dorn::facts::kLedCount == DORN_LED_COUNT);
+const char *const caLedPath[DORN_LED_COUNT] = {DORN_LED_NAME_LIST};
 
 namespace dorn::leds {
 

@@ -14,7 +14,8 @@ namespace {
 
 using Writer = int (*)(unsigned int ledId, const char *trigger, const LEDAttr_cfg_t *record);
 
-// By trigger type; the name written to "trigger" is the type's in facts::kTriggerNames.
+// In the order of the trigger types (LED_TRIGGER_*), as facts::kTriggerNames,
+// which gives the name written to "trigger".
 struct Trigger {
     Writer write;
     const char *word;  // names the type in the dispatcher's failure message
@@ -28,10 +29,10 @@ constexpr Trigger kTriggers[] = {
     {generic, "Heartbeat"},
     {generic, "Default"},
 };
-static_assert(facts::count(kTriggers) == LED_TRIGGER_COUNT && facts::kTriggerCount == LED_TRIGGER_COUNT);
-static_assert(facts::trigger_timer == LED_TRIGGER_TIMER && facts::trigger_netdev == LED_TRIGGER_NETDEV &&
-              facts::trigger_nand_disk == LED_TRIGGER_NANDDISK && facts::trigger_heartbeat == LED_TRIGGER_HEARTBEAT &&
-              facts::trigger_default_on == LED_TRIGGER_DEFAULT && facts::trigger_none == LED_TRIGGER_NONE);
+static_assert(facts::count(kTriggers) == LED_TRIGGER_COUNT, "a writer for every trigger type");
+
+// The netdev trigger's one refused mode: the bit above LED_NETDEV_TX, alone.
+constexpr unsigned kNetdevModeRefused = 8;
 
 // The working storage of one writer call: the LED's directory, the attribute
 // being written and its value text.
@@ -167,7 +168,7 @@ int netdev(unsigned int ledId, const LEDAttr_cfg_t *record) {
 
     led.select("/mode");
     DORN_LOG_AS(op, kDebug, " LED path = %s\n", led.path());
-    if (n.unMode == 8) {
+    if (n.unMode == kNetdevModeRefused) {
         DORN_LOG_AS(op, kErr, "Trigger Mode = %d is not valid.\n", n.unMode);
         return -1;
     }
@@ -224,7 +225,7 @@ int generic(unsigned int ledId, const char *trigger, const LEDAttr_cfg_t *record
 int apply(unsigned int ledId, unsigned int triggerType, const LEDAttr_cfg_t *record) {
     constexpr const char *op = "DORN_LEDSetAttribute";
     DORN_LOG_AS(op, kDebug, " Enter to Set LED Attribute \n");
-    if (triggerType >= facts::count(kTriggers)) {
+    if (triggerType >= LED_TRIGGER_COUNT) {
         DORN_LOG_AS(op, kErr, "Invalid Trigger Type\n");
         return -1;
     }

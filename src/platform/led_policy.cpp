@@ -24,14 +24,9 @@ constexpr Pattern kOn{LED_TRIGGER_DEFAULT, 255, 0, 0};
 constexpr Pattern kBlinkSlow{LED_TRIGGER_TIMER, 255, 250, 250};
 constexpr Pattern kBlinkFast{LED_TRIGGER_TIMER, 255, 125, 125};
 
-// Ids of caIfName and caLedPath.
-constexpr unsigned int kVdsl1 = facts::if_VDSL1, kVdsl2 = facts::if_VDSL2, kInternet = facts::if_INTERNET,
-                       kShdap = facts::if_SHDAP;
-constexpr unsigned int kLedBroadband = facts::led_broadband_led, kLedBroadband1 = facts::led_broadband_led1,
-                       kLedInternet = facts::led_internet_led, kLedDect = facts::led_dect_led;
-static_assert(kVdsl1 == DORN_IF_VDSL1 && kVdsl2 == DORN_IF_VDSL2 && kInternet == DORN_IF_INTERNET && kShdap == DORN_IF_SHDAP);
-static_assert(kLedBroadband == DORN_LED_BROADBAND_LED && kLedBroadband1 == DORN_LED_BROADBAND_LED1 &&
-              kLedInternet == DORN_LED_INTERNET_LED && kLedDect == DORN_LED_DECT_LED);
+constexpr unsigned int kVdsl1 = DORN_IF_VDSL1, kVdsl2 = DORN_IF_VDSL2, kInternet = DORN_IF_INTERNET, kShdap = DORN_IF_SHDAP;
+constexpr unsigned int kLedBroadband = DORN_LED_BROADBAND_LED, kLedBroadband1 = DORN_LED_BROADBAND_LED1,
+                       kLedInternet = DORN_LED_INTERNET_LED, kLedDect = DORN_LED_DECT_LED;
 
 struct Rule {
     unsigned int ifId;

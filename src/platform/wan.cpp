@@ -44,7 +44,7 @@ int line_mode_load(uint32_t tcMode) {
     // Both commands are built from the fixed names above only. Their results
     // are not looked at: a line module that is loaded already makes insmod fail.
     char cmd[128];
-    (void)snprintf(cmd, sizeof cmd, "insmod /lib/modules/*/%s.ko", kLineModule);
+    (void)snprintf(cmd, sizeof cmd, "insmod %s*/%s.ko", facts::kModuleDir, kLineModule);
     DORN_LOG_AS(op, kDebug, "%s\n", cmd);
     run_unchecked(cmd);
 

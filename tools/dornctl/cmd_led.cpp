@@ -14,12 +14,11 @@ namespace dornctl {
 
 namespace {
 
-constexpr unsigned kInternet = dorn::facts::if_INTERNET;  // caIfName index of INTERNET
+constexpr unsigned kInternet = DORN_IF_INTERNET;
 constexpr const char *kRegistry = dorn::facts::kRegistry;
 
 // A trigger's type (LED_TRIGGER_*) is its index in the names.
 constexpr const auto &kTriggerNames = dorn::facts::kTriggerNames;
-static_assert(dorn::facts::count(kTriggerNames) == LED_TRIGGER_COUNT);
 
 // "none, timer, ...": the triggers a usage error offers.
 Text trigger_list() {
