@@ -95,36 +95,14 @@ void refuse_oversized(const char *op, const char *path);
 // a directory every user may write. Logged at ERROR when so.
 bool foreign(const char *op, const char *path, const struct stat &st);
 
-// Replaces `path` under an update lock held from open() until commit() or
-// abort(): the old content is read and the new one written by one updater at
-// a time. Until commit() succeeds `path` keeps its old content; a failure or
-// the destructor removes the temporary file. Cancellation of the calling
-// thread is held off from open() to the end, and a deferred cancel takes
-// effect after the call, with no lock or descriptor left.
-//
-// Two shapes, after the directory:
-// - One others cannot write (/opt/osmira/config): nobody else can put
-//   anything there. The lock is "<path>.lock" (in the run directory when
-//   that name would not fit), the temporary file "<path>.tmp", a leftover of
-//   that name removed first; the owner and permissions of the old file are
-//   kept; a link, FIFO, device, directory or oversized file is refused.
-// - One every user may write (/tmp): nothing of the writer's own lives
-//   there. The lock is in the run directory (facts::kRunDir), named after the
-//   directory's device and inode and the file's base name; it records the
-//   temporary file's name, "<base>.tmp.XXXXXX" from the kernel's generator,
-//   before the file is made, so the next writer removes exactly the leftover
-//   of an interrupted update. The file becomes the writer's and loses any
-//   write permission of group and others; another user's file is not
-//   believed (its lines are not kept), a link, FIFO, device, socket or
-//   oversized file gives way to the rename and a directory is moved aside,
-//   each with an ERROR line.
-//
-// Every failure is logged at ERROR on behalf of `op` with the path and the
-// error, and errno is left as the failed call's.
-//
-// The lock is an flock, released explicitly at the end of every update: a
-// child forked during an update shares the lock's open file, and must not
-// keep it held once the parent is done.
+// Replaces `path` whole under an flock held from open() to commit() or
+// abort(), so concurrent updaters lose no change and a reader sees the old
+// file or the new one. The directory decides the shape: where others cannot
+// write, "<path>.lock" and "<path>.tmp" beside it; where every user may, the
+// lock in the run directory records an unpredictable "<base>.tmp.XXXXXX"
+// (docs/architecture.md, "Files the library writes", has the whole design).
+// Logs every failure at ERROR for `op`, leaving errno as the failed call's;
+// holds cancellation off and unlocks explicitly, so a forked child keeps nothing.
 class AtomicFile {
 public:
     AtomicFile() = default;

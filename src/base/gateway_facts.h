@@ -1,9 +1,7 @@
-// The gateway's facts the library reads, written once: the library, the
-// simulated gateway (shim, fixture, dornsim), dornctl, the fuzzers and the
-// tests read them here. Header-only constant data, so a reader costs nothing
-// at run time and needs no C++ runtime. What only the simulator reads (the
-// prefixes it redirects, the driver requests as its trace shows them) is in
-// sim/sim_facts.h; the configuration keys are in config_keys.h.
+// The gateway's facts the library reads, written once for the library, the
+// simulator, dornctl and the fuzzers; header-only constants, so reading them
+// costs nothing at run time. Simulator-only facts: sim/sim_facts.h; the
+// configuration keys: config_keys.h.
 //
 // A new module is one line in a list below; a new LED or interface is its
 // id in the public header and its name here.

@@ -1,17 +1,16 @@
-// The system configuration file as the rest of the library uses it. The
-// exported SysSet, SysGet and SysUpdate are these; each operation logs under
-// that exported name, whoever calls it.
+// The configuration file's seam. SysSet, SysGet and SysUpdate wrap these;
+// each logs under its export's name.
 #pragma once
 
 #include "api.h"
 
 namespace dorn::config {
 
-// The whole record written (nothing when the file holds it already).
+// Writes the whole record, unless the file holds it already.
 int set(const SysCfg_t *cfg);
-// The file read into a copy of `cfg`, which is changed only when the whole file was read.
+// Reads the file into `cfg`, changed only when the whole file was read.
 int get(SysCfg_t *cfg);
-// The fields named by SYSCFG_FIELD_* bits written, the others kept as the file holds them.
+// Writes the fields named by SYSCFG_FIELD_* bits, keeping the file's others.
 int update(const SysCfg_t *cfg, unsigned int fields);
 
 }  // namespace dorn::config

@@ -1,8 +1,6 @@
-// The offload engine as the rest of the library uses it: the device channel,
-// start and stop, the interfaces it accelerates and its hook switch. The
-// exported OFL_IOCTL, OFLInit, OFLUnInit, OFLIntfAdd, OFLIntfDel and
-// OFLEnHook are these; each operation logs under that exported name,
-// whoever calls it.
+// The offload engine's seam: the device channel, start and stop, attach and
+// detach, the hook switch. OFL_IOCTL, OFLInit, OFLUnInit, OFLIntfAdd,
+// OFLIntfDel and OFLEnHook wrap these; each logs under its export's name.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,6 @@
-// The processor-statistics workers as the rest of the library uses them:
-// the counter modules and their node, one counter read. The exported
-// Processor_init, Processor_uninit and stats_counter are these; each
-// operation logs under that exported name, whoever calls it.
+// The processor-statistics workers' seam: the counter modules, their node,
+// one counter read. Processor_init, Processor_uninit and stats_counter wrap
+// these; each logs under its export's name.
 #pragma once
 
 #include "api.h"

@@ -114,13 +114,10 @@ bool read_record(int fd, long size, SysCfg_t &cfg, LineBuf &line, char (*raw)[kR
     return !in.failed();
 }
 
-// Writes the fields of `cfg` named in `fields` over the file's record, read
-// and rewritten under the file's lock, unless the file already holds exactly
-// the result: flash is not worn by a write that changes nothing. `whole` is
-// SysSet's case: nothing of the old file is needed, so one that cannot be
-// read is simply replaced and every failure is SYSCFG_ERR_OPEN; otherwise a
-// file that cannot be read is left alone and the answer is -1. Every failure
-// has its ERROR line from `file`.
+// Writes the `fields` of `cfg` over the file's record under its lock, and
+// skips a write that changes nothing, sparing the flash. `whole` (SysSet)
+// replaces a file it cannot read and fails with SYSCFG_ERR_OPEN; otherwise
+// such a file is left alone and the answer is -1.
 int write_record(const char *op, const SysCfg_t &cfg, unsigned int fields, bool whole) {
     AtomicFile file;
     const Opened how = file.open(op, kPath, O_RDONLY, whole);

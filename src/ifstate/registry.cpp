@@ -1,14 +1,7 @@
 // The interface state registry: one name=state line per interface, rewritten
-// whole for every change, and the dispatch of the change to the LED policy.
-//
-// The registry lives in a directory every local user may write, so it is
-// replaced the one way dorn::AtomicFile replaces files: under an exclusive
-// lock in the library's run directory held for the whole read-modify-write
-// (concurrent updaters lose no change), through a fresh temporary file with a
-// name nobody can predict, renamed over it in one step (a reader or a crash
-// sees the old file or the new one, never none or part of one). Only a
-// regular file is read, and one another user made there is not believed by
-// the writer or the reader: see AtomicFile.
+// whole through dorn::AtomicFile for every change (it lives in /tmp, so the
+// temporary name is one nobody can predict), then the change handed to the
+// LED policy. Reads believe only a regular file the reader may trust.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -65,11 +58,9 @@ void put_entry(dorn::FdWriter &out, const char *entry) {
     (void)out.put("\n", 1);
 }
 
-// Copies the registry read from `in` with every line of `key` replaced by
-// `entry`. Reads take at most 255 bytes at a time; a piece that does not end
-// a line continues a long line, which is carried over whole (or, when it is
-// the key's line, replaced whole). Stops at the first write failure. False on
-// a read or write error.
+// Copies the registry from `in`, replacing every line of `key` by `entry`.
+// Reads 255-byte pieces and carries a long line over whole, so no line
+// buffer grows; false on a read or write error.
 bool copy_replacing(dorn::FdReader &in, dorn::FdWriter &out, const char *key, const char *entry, bool &found) {
     const size_t keyLen = strlen(key);
     char piece[kLineSize];

@@ -1,7 +1,6 @@
-// The Varnok backend as the rest of the library uses it: bring-up and
-// tear-down, the two module sets, WAN switch-over and line mode, the LED
-// policy, port ids and bridge acceleration. The exported Varnok_* functions
-// are these; each operation logs under that exported name, whoever calls it.
+// The Varnok backend's seam: bring-up and tear-down, the module sets, WAN
+// and line mode, the LED policy, ports. The Varnok_* exports wrap these;
+// each logs under its export's name.
 #pragma once
 
 #include <cstdint>
