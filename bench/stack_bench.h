@@ -118,13 +118,14 @@ private:
 
 enum Where : unsigned { kSim = 1, kReal = 2, kBoth = kSim | kReal };
 
+// One row of the table in cases(): the way it takes last, since it is the long column.
 struct Case {
-    const char *fn;    // the exported function
-    const char *path;  // the way through it
+    const char *fn;  // the exported function
     void (*setup)(Gateway &);
     int (*call)();
     int expect;        // its status on the simulated gateway
     unsigned where;
+    const char *path;  // the way through it
 };
 
 // The exported objects: nothing to run.
@@ -296,6 +297,32 @@ inline void registry_fifo_blink_refused(Gateway &g) {
     delay_off_refused(g);
 }
 
+// Two steps of a path together.
+inline void feskor_config_link(Gateway &g) {
+    feskor(g);
+    config_link(g);
+}
+inline void feskor_config(Gateway &g) {
+    feskor(g);
+    config(g);
+}
+inline void no_proc_modules(Gateway &g) { g.remove(facts::kProcModules); }
+inline void timing_refuse_add_vlan_range(Gateway &g) {
+    timing(g);
+    refuse(g, OFL_CMD_ADD_VLAN_RANGE);
+}
+inline void refuse_exit(Gateway &g) { refuse(g, OFL_CMD_EXIT); }
+inline void refuse_enable(Gateway &g) { refuse(g, OFL_CMD_ENABLE); }
+inline void refuse_add_wan_if(Gateway &g) { refuse(g, OFL_CMD_ADD_WAN_IF); }
+inline void refuse_del_lan_if(Gateway &g) { refuse(g, OFL_CMD_DEL_LAN_IF); }
+inline void portid_eth0_1(Gateway &g) { g.set("ofl.portid.eth0_1", "3"); }
+inline void refuse_del_wan_if(Gateway &g) { refuse(g, OFL_CMD_DEL_WAN_IF); }
+inline void config_then_rename_fails(Gateway &g) {
+    config(g);
+    config_rename_fails(g);
+}
+inline void portid_eth1(Gateway &g) { g.set("ofl.portid.eth1", "5"); }
+
 }  // namespace setups
 
 namespace calls {
@@ -347,6 +374,139 @@ inline int link_enable() {
     return std::strcmp(buf, "true") == 0 ? 1 : std::strcmp(buf, "false") == 0 ? 0 : -1;
 }
 
+// The calls of the table that need a record of their own.
+inline int call_dorn_sys_generic_load() {
+    ModuleList_cfg_t l = counter_modules();
+    return dorn_sys_generic_load(&l);
+}
+inline int call_dorn_sys_generic_unload() {
+    ModuleList_cfg_t l = counter_modules();
+    return dorn_sys_generic_unload(&l);
+}
+inline int call_dorn_sys_mknod() {
+    Mknod_cfg_t n{DORN_KVO_DEVICE, KVO_MAJOR, KVO_MINOR, 0};
+    return dorn_sys_mknod(&n);
+}
+inline int call_dorn_sys_SWO() {
+    int mode = 2;
+    return dorn_sys_SWO(&mode);
+}
+inline int call_dorn_sys_ofl_init() {
+    OFLInit_cfg_t c = start_record();
+    return dorn_sys_ofl_init(&c);
+}
+inline int call_dorn_sys_ofl_enable() {
+    OFLEnable_t e{1, 1, 0};
+    return dorn_sys_ofl_enable(&e);
+}
+inline int call_dorn_sys_set() {
+    SysCfg_t c = config_record();
+    return dorn_sys_set(&c);
+}
+inline int call_dorn_sys_get() {
+    SysCfg_t c{};
+    return dorn_sys_get(&c);
+}
+inline int call_dorn_sys_if_attach() {
+    OFLIntf_cfg_t c = wan_interface();
+    return dorn_sys_if_attach(&c);
+}
+inline int call_dorn_sys_if_detach() {
+    OFLIntf_cfg_t c = lan_interface();
+    return dorn_sys_if_detach(&c);
+}
+inline int call_LED_GetInfo() {
+    char path[256];
+    return LED_GetInfo(DORN_LED_INTERNET_LED, path);
+}
+inline int call_LED_TriggerTimer() {
+    const LEDAttr_cfg_t r = timer_record();
+    return LED_TriggerTimer(DORN_LED_BROADBAND_LED, &r);
+}
+inline int call_LED_TriggerNetDev() {
+    const LEDAttr_cfg_t r = netdev_record();
+    return LED_TriggerNetDev(DORN_LED_INTERNET_LED, &r);
+}
+inline int call_LED_TriggerGeneric() {
+    const LEDAttr_cfg_t r = generic_record();
+    return LED_TriggerGeneric(DORN_LED_INTERNET_LED, "heartbeat", &r);
+}
+inline int call_LED_TriggerGeneric_unregistered() {
+    const LEDAttr_cfg_t r = generic_record();
+    return LED_TriggerGeneric(DORN_LED_INTERNET_LED, "no-such-trigger", &r);
+}
+inline int call_DORN_LEDSetAttribute() {
+    const LEDAttr_cfg_t r = netdev_record();
+    return DORN_LEDSetAttribute(DORN_LED_INTERNET_LED, LED_TRIGGER_NETDEV, &r);
+}
+inline int call_DORN_LEDSetAttribute_unknown_type() {
+    const LEDAttr_cfg_t r = generic_record();
+    return DORN_LEDSetAttribute(DORN_LED_INTERNET_LED, 9, &r);
+}
+inline int call_OFL_IOCTL() {
+    OFLEnable_t e{1, 1, 0};
+    return OFL_IOCTL(OFL_CMD_ENABLE, &e);
+}
+inline int call_OFLInit() {
+    OFLInit_cfg_t c = start_record();
+    return OFLInit(&c);
+}
+inline int call_OFLIntfAdd() {
+    OFLIntf_cfg_t c = wan_interface();
+    return OFLIntfAdd(&c);
+}
+inline int call_OFLIntfDel() {
+    OFLIntf_cfg_t c = wan_interface();
+    return OFLIntfDel(&c);
+}
+inline int call_OFLEnHook() {
+    OFLEnable_t e{1, 0, 4};
+    return OFLEnHook(&e);
+}
+inline int call_SysSet() {
+    SysCfg_t c = config_record();
+    return SysSet(&c);
+}
+inline int call_SysUpdate() {
+    SysCfg_t c = config_record();
+    return SysUpdate(&c, SYSCFG_FIELD_QOSENABLE);
+}
+inline int call_SysUpdate_changed() {
+    SysCfg_t c = config_record();
+    c.qosEnable = 1;
+    return SysUpdate(&c, SYSCFG_FIELD_QOSENABLE);
+}
+inline int call_SysGet() {
+    SysCfg_t c{};
+    return SysGet(&c);
+}
+inline int call_dorn_processorstat_get() {
+    ProcessorStats_t s{};
+    s.nSelect = 2;
+    return dorn_processorstat_get(&s);
+}
+inline int call_stats_counter() {
+    ProcessorStats_t s{};
+    s.nSelect = 3;
+    return stats_counter(&s);
+}
+inline int call_Interface_setState() {
+    LEDAttr_cfg_t r = netdev_record();
+    return Interface_setState(DORN_IF_INTERNET, 1, &r);
+}
+inline int call_DORN_InterfaceSetState() {
+    LEDAttr_cfg_t r = netdev_record();
+    return DORN_InterfaceSetState(DORN_IF_INTERNET, 1, &r);
+}
+inline int call_Varnok_wanSWO() {
+    int mode = 1;
+    return Varnok_wanSWO(&mode);
+}
+inline int call_Varnok_SetInterface() {
+    LEDAttr_cfg_t r = netdev_record();
+    return Varnok_SetInterface(DORN_IF_INTERNET, 1, &r);
+}
+
 }  // namespace calls
 
 // Every exported function, each on the ways that go deepest at the default
@@ -357,536 +517,150 @@ inline const std::vector<Case> &cases() {
     using namespace calls;
     namespace f = dorn::facts;
     static const std::vector<Case> all = {
-        {"dorn_syslogset", "level 7 to the system log and the console", nothing,
-         [] { return dorn_syslogset(7, DORN_LOGTYPE_SYSLOG | DORN_LOGTYPE_CONSOLE); }, 0, kBoth},
+        // clang-format off
+        // export                          setup                         call                                            status               where  path
+        {"dorn_syslogset",               nothing,                      [] { return dorn_syslogset(7, DORN_LOGTYPE_SYSLOG | DORN_LOGTYPE_CONSOLE); }, 0,                   kBoth, "level 7 to the system log and the console"},
 
-        {"dorn_sys_init", "timing on, every module loads, the engine fails over to \"oflcmd init\", every rename fails",
-         bringup, [] { return dorn_sys_init(); }, 0, kBoth},
-        {"dorn_sys_init", "timing on, every module load fails", bringup_loads_fail, [] { return dorn_sys_init(); }, -5,
-         kBoth},
-        {"dorn_sys_init", "no interface list", no_interface_list, [] { return dorn_sys_init(); }, -5, kBoth},
-        {"dorn_sys_uninit", "every module loaded, every removal fails", removals_fail, [] { return dorn_sys_uninit(); },
-         -16, kBoth},
-        {"dorn_sys_uninit", "every module loaded and removed", all_loaded, [] { return dorn_sys_uninit(); }, 0, kSim},
+        {"dorn_sys_init",                bringup,                      [] { return dorn_sys_init(); },                 0,                   kBoth, "timing on, every module loads, the engine fails over to \"oflcmd init\", every rename fails"},
+        {"dorn_sys_init",                bringup_loads_fail,           [] { return dorn_sys_init(); },                 -5,                  kBoth, "timing on, every module load fails"},
+        {"dorn_sys_init",                no_interface_list,            [] { return dorn_sys_init(); },                 -5,                  kBoth, "no interface list"},
+        {"dorn_sys_uninit",              removals_fail,                [] { return dorn_sys_uninit(); },               -16,                 kBoth, "every module loaded, every removal fails"},
+        {"dorn_sys_uninit",              all_loaded,                   [] { return dorn_sys_uninit(); },               0,                   kSim,  "every module loaded and removed"},
 
-        {"get_hw_platform", "unknown platform, every line read", unknown_platform, [] { return get_hw_platform(); },
-         PLATFORM_UNKNOWN, kBoth},
-        {"get_hw_platform", "no /proc/cpuinfo", no_cpuinfo, [] { return get_hw_platform(); }, PLATFORM_NO_CPUINFO, kSim},
-        {"dorn_CfgBridgeAccel", "TANSEK without its platform library", tansek,
-         [] { return dorn_CfgBridgeAccel(nullptr); }, -1, kBoth},
-        {"dorn_CfgBridgeAccel", "no /proc/cpuinfo", no_cpuinfo, [] { return dorn_CfgBridgeAccel(nullptr); }, 0, kSim},
-        {"dorn_updateLinkEnable", "FESKOR, no configuration file", feskor, [] { return link_enable(); }, 0, kBoth},
-        {"dorn_updateLinkEnable", "FESKOR, the configuration a planted link",
-         [](Gateway &g) {
-             feskor(g);
-             config_link(g);
-         },
-         [] { return link_enable(); }, 0, kBoth},
-        {"dorn_updateLinkEnable", "FESKOR, the configuration read",
-         [](Gateway &g) {
-             feskor(g);
-             config(g);
-         },
-         [] { return link_enable(); }, 1, kBoth},
-        {"dorn_set_brCfg", "FESKOR without its platform library", feskor, [] { return dorn_set_brCfg(1, 2, 3, 4); }, -1,
-         kBoth},
-        {"dorn_set_brCfg", "no /proc/cpuinfo", no_cpuinfo, [] { return dorn_set_brCfg(1, 2, 3, 4); }, 0, kSim},
+        {"get_hw_platform",              unknown_platform,             [] { return get_hw_platform(); },               PLATFORM_UNKNOWN,    kBoth, "unknown platform, every line read"},
+        {"get_hw_platform",              no_cpuinfo,                   [] { return get_hw_platform(); },               PLATFORM_NO_CPUINFO, kSim,  "no /proc/cpuinfo"},
+        {"dorn_CfgBridgeAccel",          tansek,                       [] { return dorn_CfgBridgeAccel(nullptr); },    -1,                  kBoth, "TANSEK without its platform library"},
+        {"dorn_CfgBridgeAccel",          no_cpuinfo,                   [] { return dorn_CfgBridgeAccel(nullptr); },    0,                   kSim,  "no /proc/cpuinfo"},
+        {"dorn_updateLinkEnable",        feskor,                       [] { return link_enable(); },                   0,                   kBoth, "FESKOR, no configuration file"},
+        {"dorn_updateLinkEnable",        feskor_config_link,           [] { return link_enable(); },                   0,                   kBoth, "FESKOR, the configuration a planted link"},
+        {"dorn_updateLinkEnable",        feskor_config,                [] { return link_enable(); },                   1,                   kBoth, "FESKOR, the configuration read"},
+        {"dorn_set_brCfg",               feskor,                       [] { return dorn_set_brCfg(1, 2, 3, 4); },      -1,                  kBoth, "FESKOR without its platform library"},
+        {"dorn_set_brCfg",               no_cpuinfo,                   [] { return dorn_set_brCfg(1, 2, 3, 4); },      0,                   kSim,  "no /proc/cpuinfo"},
 
-        {"check_loaded_modules", "found on the last of 117 lines", all_loaded,
-         [] { return check_loaded_modules("kvoevent_collect.ko"); }, 0, kBoth},
-        {"check_loaded_modules", "no /proc/modules", [](Gateway &g) { g.remove(f::kProcModules); },
-         [] { return check_loaded_modules("l2nat"); }, -1, kSim},
-        {"is_module_exists", "not there", nothing, [] { return is_module_exists("no_such_module"); }, -1, kBoth},
-        {"is_module_exists", "found", nothing, [] { return is_module_exists("l2nat"); }, 0, kBoth},
-        {"dorn_sys_generic_load", "the first load fails", loads_fail,
-         [] {
-             ModuleList_cfg_t l = counter_modules();
-             return dorn_sys_generic_load(&l);
-         },
-         -5, kBoth},
-        {"dorn_sys_generic_unload", "loaded, the removal fails", removals_fail,
-         [] {
-             ModuleList_cfg_t l = counter_modules();
-             return dorn_sys_generic_unload(&l);
-         },
-         -16, kBoth},
-        {"dorn_sys_mknod", "the node exists already", counter_node,
-         [] {
-             Mknod_cfg_t n{DORN_KVO_DEVICE, KVO_MAJOR, KVO_MINOR, 0};
-             return dorn_sys_mknod(&n);
-         },
-         -1, kBoth},
+        {"check_loaded_modules",         all_loaded,                   [] { return check_loaded_modules("kvoevent_collect.ko"); }, 0,                   kBoth, "found on the last of 117 lines"},
+        {"check_loaded_modules",         no_proc_modules,              [] { return check_loaded_modules("l2nat"); },   -1,                  kSim,  "no /proc/modules"},
+        {"is_module_exists",             nothing,                      [] { return is_module_exists("no_such_module"); }, -1,                  kBoth, "not there"},
+        {"is_module_exists",             nothing,                      [] { return is_module_exists("l2nat"); },       0,                   kBoth, "found"},
+        {"dorn_sys_generic_load",        loads_fail,                   call_dorn_sys_generic_load,                     -5,                  kBoth, "the first load fails"},
+        {"dorn_sys_generic_unload",      removals_fail,                call_dorn_sys_generic_unload,                   -16,                 kBoth, "loaded, the removal fails"},
+        {"dorn_sys_mknod",               counter_node,                 call_dorn_sys_mknod,                            -1,                  kBoth, "the node exists already"},
 
-        {"dorn_sys_SWO", "a new mode", nothing,
-         [] {
-             int mode = 2;
-             return dorn_sys_SWO(&mode);
-         },
-         0, kBoth},
-        {"dorn_sys_load", "tc mode 3: insmod and tc_switch commands", nothing, [] { return dorn_sys_load(3); }, 0, kBoth},
-        {"dorn_sys_unload", "tc mode 3", nothing, [] { return dorn_sys_unload(3); }, 0, kBoth},
-        {"dorn_sys_ofl_init", "timing on, the last request refused",
-         [](Gateway &g) {
-             timing(g);
-             refuse(g, OFL_CMD_ADD_VLAN_RANGE);
-         },
-         [] {
-             OFLInit_cfg_t c = start_record();
-             return dorn_sys_ofl_init(&c);
-         },
-         OFL_ERR_IOCTL, kBoth},
-        {"dorn_sys_ofl_init", "timing on, the engine starts", timing,
-         [] {
-             OFLInit_cfg_t c = start_record();
-             return dorn_sys_ofl_init(&c);
-         },
-         0, kSim},
-        {"dorn_sys_ofl_uninit", "the request refused", [](Gateway &g) { refuse(g, OFL_CMD_EXIT); },
-         [] { return dorn_sys_ofl_uninit(); }, OFL_ERR_IOCTL, kBoth},
-        {"dorn_sys_ofl_enable", "the request refused", [](Gateway &g) { refuse(g, OFL_CMD_ENABLE); },
-         [] {
-             OFLEnable_t e{1, 1, 0};
-             return dorn_sys_ofl_enable(&e);
-         },
-         OFL_ERR_IOCTL, kBoth},
-        {"dorn_sys_set", "the configuration a planted link", config_link,
-         [] {
-             SysCfg_t c = config_record();
-             return dorn_sys_set(&c);
-         },
-         SYSCFG_ERR_OPEN, kBoth},
-        {"dorn_sys_set", "the lock held by another updater", config_locked,
-         [] {
-             SysCfg_t c = config_record();
-             return dorn_sys_set(&c);
-         },
-         SYSCFG_ERR_OPEN, kBoth},
-        {"dorn_sys_get", "the configuration 2 MiB", config_big,
-         [] {
-             SysCfg_t c{};
-             return dorn_sys_get(&c);
-         },
-         -1, kBoth},
-        {"dorn_sys_get", "the configuration read", config,
-         [] {
-             SysCfg_t c{};
-             return dorn_sys_get(&c);
-         },
-         0, kBoth},
-        {"dorn_sys_if_attach", "WAN interface, the request refused", [](Gateway &g) { refuse(g, OFL_CMD_ADD_WAN_IF); },
-         [] {
-             OFLIntf_cfg_t c = wan_interface();
-             return dorn_sys_if_attach(&c);
-         },
-         OFL_ERR_IOCTL, kBoth},
-        {"dorn_sys_if_detach", "LAN interface, the request refused", [](Gateway &g) { refuse(g, OFL_CMD_DEL_LAN_IF); },
-         [] {
-             OFLIntf_cfg_t c = lan_interface();
-             return dorn_sys_if_detach(&c);
-         },
-         OFL_ERR_IOCTL, kBoth},
-        {"dorn_get_portid", "a port the engine does not know", nothing, [] { return dorn_get_portid("eth0_1"); },
-         OFL_ERR_IOCTL, kBoth},
-        {"dorn_get_portid", "a known port", [](Gateway &g) { g.set("ofl.portid.eth0_1", "3"); },
-         [] { return dorn_get_portid("eth0_1"); }, 3, kSim},
-        {"dorn_sys_setBridgeAccelState", "an unknown state", nothing,
-         [] { return dorn_sys_setBridgeAccelState("sideways"); }, -1, kBoth},
-        {"dorn_sys_setBridgeAccelState", "enable", nothing, [] { return dorn_sys_setBridgeAccelState("enable"); }, 0,
-         kSim},
-        {"dorn_sys_setWanPhyGpio", "any value", nothing, [] { return dorn_sys_setWanPhyGpio(1); }, 0, kBoth},
+        {"dorn_sys_SWO",                 nothing,                      call_dorn_sys_SWO,                              0,                   kBoth, "a new mode"},
+        {"dorn_sys_load",                nothing,                      [] { return dorn_sys_load(3); },                0,                   kBoth, "tc mode 3: insmod and tc_switch commands"},
+        {"dorn_sys_unload",              nothing,                      [] { return dorn_sys_unload(3); },              0,                   kBoth, "tc mode 3"},
+        {"dorn_sys_ofl_init",            timing_refuse_add_vlan_range, call_dorn_sys_ofl_init,                         OFL_ERR_IOCTL,       kBoth, "timing on, the last request refused"},
+        {"dorn_sys_ofl_init",            timing,                       call_dorn_sys_ofl_init,                         0,                   kSim,  "timing on, the engine starts"},
+        {"dorn_sys_ofl_uninit",          refuse_exit,                  [] { return dorn_sys_ofl_uninit(); },           OFL_ERR_IOCTL,       kBoth, "the request refused"},
+        {"dorn_sys_ofl_enable",          refuse_enable,                call_dorn_sys_ofl_enable,                       OFL_ERR_IOCTL,       kBoth, "the request refused"},
+        {"dorn_sys_set",                 config_link,                  call_dorn_sys_set,                              SYSCFG_ERR_OPEN,     kBoth, "the configuration a planted link"},
+        {"dorn_sys_set",                 config_locked,                call_dorn_sys_set,                              SYSCFG_ERR_OPEN,     kBoth, "the lock held by another updater"},
+        {"dorn_sys_get",                 config_big,                   call_dorn_sys_get,                              -1,                  kBoth, "the configuration 2 MiB"},
+        {"dorn_sys_get",                 config,                       call_dorn_sys_get,                              0,                   kBoth, "the configuration read"},
+        {"dorn_sys_if_attach",           refuse_add_wan_if,            call_dorn_sys_if_attach,                        OFL_ERR_IOCTL,       kBoth, "WAN interface, the request refused"},
+        {"dorn_sys_if_detach",           refuse_del_lan_if,            call_dorn_sys_if_detach,                        OFL_ERR_IOCTL,       kBoth, "LAN interface, the request refused"},
+        {"dorn_get_portid",              nothing,                      [] { return dorn_get_portid("eth0_1"); },       OFL_ERR_IOCTL,       kBoth, "a port the engine does not know"},
+        {"dorn_get_portid",              portid_eth0_1,                [] { return dorn_get_portid("eth0_1"); },       3,                   kSim,  "a known port"},
+        {"dorn_sys_setBridgeAccelState", nothing,                      [] { return dorn_sys_setBridgeAccelState("sideways"); }, -1,                  kBoth, "an unknown state"},
+        {"dorn_sys_setBridgeAccelState", nothing,                      [] { return dorn_sys_setBridgeAccelState("enable"); }, 0,                   kSim,  "enable"},
+        {"dorn_sys_setWanPhyGpio",       nothing,                      [] { return dorn_sys_setWanPhyGpio(1); },       0,                   kBoth, "any value"},
 
-        {"LED_SetAttribute", "an attribute that does not exist", nothing,
-         [] { return LED_SetAttribute("/sys/class/leds/internet_led/no_such_attribute", "1"); }, -1, kSim},
-        {"LED_SetAttribute", "a value the LED class refuses", nothing,
-         [] { return LED_SetAttribute("/sys/class/leds/internet_led/trigger", "no-such-trigger"); }, -1, kSim},
-        {"LED_SetAttribute", "a value taken", nothing,
-         [] { return LED_SetAttribute("/sys/class/leds/internet_led/brightness", "255"); }, 0, kBoth},
-        {"LED_GetInfo", "a known LED", nothing,
-         [] {
-             char path[256];
-             return LED_GetInfo(DORN_LED_INTERNET_LED, path);
-         },
-         0, kBoth},
-        {"LED_TriggerTimer", "delay_off refused", delay_off_refused,
-         [] {
-             const LEDAttr_cfg_t r = timer_record();
-             return LED_TriggerTimer(DORN_LED_BROADBAND_LED, &r);
-         },
-         -1, kSim},
-        {"LED_TriggerTimer", "blinks", nothing,
-         [] {
-             const LEDAttr_cfg_t r = timer_record();
-             return LED_TriggerTimer(DORN_LED_BROADBAND_LED, &r);
-         },
-         0, kBoth},
-        {"LED_TriggerTimer", "the timer trigger not registered", no_timer_trigger,
-         [] {
-             const LEDAttr_cfg_t r = timer_record();
-             return LED_TriggerTimer(DORN_LED_BROADBAND_LED, &r);
-         },
-         -1, kSim},
-        {"LED_TriggerNetDev", "device name refused", device_name_refused,
-         [] {
-             const LEDAttr_cfg_t r = netdev_record();
-             return LED_TriggerNetDev(DORN_LED_INTERNET_LED, &r);
-         },
-         -1, kSim},
-        {"LED_TriggerNetDev", "mainline trigger (link, rx, tx), device name refused", mainline_device_name_refused,
-         [] {
-             const LEDAttr_cfg_t r = netdev_record();
-             return LED_TriggerNetDev(DORN_LED_INTERNET_LED, &r);
-         },
-         -1, kSim},
-        {"LED_TriggerNetDev", "follows a device", nothing,
-         [] {
-             const LEDAttr_cfg_t r = netdev_record();
-             return LED_TriggerNetDev(DORN_LED_INTERNET_LED, &r);
-         },
-         0, kBoth},
-        {"LED_TriggerGeneric", "brightness refused", brightness_refused,
-         [] {
-             const LEDAttr_cfg_t r = generic_record();
-             return LED_TriggerGeneric(DORN_LED_INTERNET_LED, "heartbeat", &r);
-         },
-         -1, kSim},
-        {"LED_TriggerGeneric", "a trigger not registered", nothing,
-         [] {
-             const LEDAttr_cfg_t r = generic_record();
-             return LED_TriggerGeneric(DORN_LED_INTERNET_LED, "no-such-trigger", &r);
-         },
-         -1, kSim},
-        {"LED_TriggerGeneric", "heartbeat", nothing,
-         [] {
-             const LEDAttr_cfg_t r = generic_record();
-             return LED_TriggerGeneric(DORN_LED_INTERNET_LED, "heartbeat", &r);
-         },
-         0, kBoth},
-        {"DORN_LEDSetAttribute", "netdev, device name refused", device_name_refused,
-         [] {
-             const LEDAttr_cfg_t r = netdev_record();
-             return DORN_LEDSetAttribute(DORN_LED_INTERNET_LED, LED_TRIGGER_NETDEV, &r);
-         },
-         -1, kSim},
-        {"DORN_LEDSetAttribute", "netdev", nothing,
-         [] {
-             const LEDAttr_cfg_t r = netdev_record();
-             return DORN_LEDSetAttribute(DORN_LED_INTERNET_LED, LED_TRIGGER_NETDEV, &r);
-         },
-         0, kBoth},
-        {"DORN_LEDSetAttribute", "an unknown trigger type", nothing,
-         [] {
-             const LEDAttr_cfg_t r = generic_record();
-             return DORN_LEDSetAttribute(DORN_LED_INTERNET_LED, 9, &r);
-         },
-         -1, kBoth},
+        {"LED_SetAttribute",             nothing,                      [] { return LED_SetAttribute("/sys/class/leds/internet_led/no_such_attribute", "1"); }, -1,                  kSim,  "an attribute that does not exist"},
+        {"LED_SetAttribute",             nothing,                      [] { return LED_SetAttribute("/sys/class/leds/internet_led/trigger", "no-such-trigger"); }, -1,                  kSim,  "a value the LED class refuses"},
+        {"LED_SetAttribute",             nothing,                      [] { return LED_SetAttribute("/sys/class/leds/internet_led/brightness", "255"); }, 0,                   kBoth, "a value taken"},
+        {"LED_GetInfo",                  nothing,                      call_LED_GetInfo,                               0,                   kBoth, "a known LED"},
+        {"LED_TriggerTimer",             delay_off_refused,            call_LED_TriggerTimer,                          -1,                  kSim,  "delay_off refused"},
+        {"LED_TriggerTimer",             nothing,                      call_LED_TriggerTimer,                          0,                   kBoth, "blinks"},
+        {"LED_TriggerTimer",             no_timer_trigger,             call_LED_TriggerTimer,                          -1,                  kSim,  "the timer trigger not registered"},
+        {"LED_TriggerNetDev",            device_name_refused,          call_LED_TriggerNetDev,                         -1,                  kSim,  "device name refused"},
+        {"LED_TriggerNetDev",            mainline_device_name_refused, call_LED_TriggerNetDev,                         -1,                  kSim,  "mainline trigger (link, rx, tx), device name refused"},
+        {"LED_TriggerNetDev",            nothing,                      call_LED_TriggerNetDev,                         0,                   kBoth, "follows a device"},
+        {"LED_TriggerGeneric",           brightness_refused,           call_LED_TriggerGeneric,                        -1,                  kSim,  "brightness refused"},
+        {"LED_TriggerGeneric",           nothing,                      call_LED_TriggerGeneric_unregistered,           -1,                  kSim,  "a trigger not registered"},
+        {"LED_TriggerGeneric",           nothing,                      call_LED_TriggerGeneric,                        0,                   kBoth, "heartbeat"},
+        {"DORN_LEDSetAttribute",         device_name_refused,          call_DORN_LEDSetAttribute,                      -1,                  kSim,  "netdev, device name refused"},
+        {"DORN_LEDSetAttribute",         nothing,                      call_DORN_LEDSetAttribute,                      0,                   kBoth, "netdev"},
+        {"DORN_LEDSetAttribute",         nothing,                      call_DORN_LEDSetAttribute_unknown_type,         -1,                  kBoth, "an unknown trigger type"},
 
-        {"OFL_IOCTL", "no device", no_engine,
-         [] {
-             OFLEnable_t e{1, 1, 0};
-             return OFL_IOCTL(OFL_CMD_ENABLE, &e);
-         },
-         OFL_ERR_OPEN, kBoth},
-        {"OFL_IOCTL", "the request refused", [](Gateway &g) { refuse(g, OFL_CMD_ENABLE); },
-         [] {
-             OFLEnable_t e{1, 1, 0};
-             return OFL_IOCTL(OFL_CMD_ENABLE, &e);
-         },
-         OFL_ERR_IOCTL, kBoth},
-        {"OFLInit", "timing on, the last request refused",
-         [](Gateway &g) {
-             timing(g);
-             refuse(g, OFL_CMD_ADD_VLAN_RANGE);
-         },
-         [] {
-             OFLInit_cfg_t c = start_record();
-             return OFLInit(&c);
-         },
-         OFL_ERR_IOCTL, kBoth},
-        {"OFLInit", "timing on, the engine starts", timing,
-         [] {
-             OFLInit_cfg_t c = start_record();
-             return OFLInit(&c);
-         },
-         0, kSim},
-        {"OFLUnInit", "the request refused", [](Gateway &g) { refuse(g, OFL_CMD_EXIT); }, [] { return OFLUnInit(); },
-         OFL_ERR_IOCTL, kBoth},
-        {"OFLIntfAdd", "WAN interface, the request refused", [](Gateway &g) { refuse(g, OFL_CMD_ADD_WAN_IF); },
-         [] {
-             OFLIntf_cfg_t c = wan_interface();
-             return OFLIntfAdd(&c);
-         },
-         OFL_ERR_IOCTL, kBoth},
-        {"OFLIntfAdd", "WAN interface attached", nothing,
-         [] {
-             OFLIntf_cfg_t c = wan_interface();
-             return OFLIntfAdd(&c);
-         },
-         0, kSim},
-        {"OFLIntfDel", "WAN interface, the request refused", [](Gateway &g) { refuse(g, OFL_CMD_DEL_WAN_IF); },
-         [] {
-             OFLIntf_cfg_t c = wan_interface();
-             return OFLIntfDel(&c);
-         },
-         OFL_ERR_IOCTL, kBoth},
-        {"OFLEnHook", "the request refused", [](Gateway &g) { refuse(g, OFL_CMD_ENABLE); },
-         [] {
-             OFLEnable_t e{1, 0, 4};
-             return OFLEnHook(&e);
-         },
-         OFL_ERR_IOCTL, kBoth},
+        {"OFL_IOCTL",                    no_engine,                    call_OFL_IOCTL,                                 OFL_ERR_OPEN,        kBoth, "no device"},
+        {"OFL_IOCTL",                    refuse_enable,                call_OFL_IOCTL,                                 OFL_ERR_IOCTL,       kBoth, "the request refused"},
+        {"OFLInit",                      timing_refuse_add_vlan_range, call_OFLInit,                                   OFL_ERR_IOCTL,       kBoth, "timing on, the last request refused"},
+        {"OFLInit",                      timing,                       call_OFLInit,                                   0,                   kSim,  "timing on, the engine starts"},
+        {"OFLUnInit",                    refuse_exit,                  [] { return OFLUnInit(); },                     OFL_ERR_IOCTL,       kBoth, "the request refused"},
+        {"OFLIntfAdd",                   refuse_add_wan_if,            call_OFLIntfAdd,                                OFL_ERR_IOCTL,       kBoth, "WAN interface, the request refused"},
+        {"OFLIntfAdd",                   nothing,                      call_OFLIntfAdd,                                0,                   kSim,  "WAN interface attached"},
+        {"OFLIntfDel",                   refuse_del_wan_if,            call_OFLIntfDel,                                OFL_ERR_IOCTL,       kBoth, "WAN interface, the request refused"},
+        {"OFLEnHook",                    refuse_enable,                call_OFLEnHook,                                 OFL_ERR_IOCTL,       kBoth, "the request refused"},
 
-        {"SysSet", "the configuration a planted link", config_link,
-         [] {
-             SysCfg_t c = config_record();
-             return SysSet(&c);
-         },
-         SYSCFG_ERR_OPEN, kBoth},
-        {"SysSet", "the configuration a FIFO", config_fifo,
-         [] {
-             SysCfg_t c = config_record();
-             return SysSet(&c);
-         },
-         SYSCFG_ERR_OPEN, kBoth},
-        {"SysSet", "the lock held by another updater", config_locked,
-         [] {
-             SysCfg_t c = config_record();
-             return SysSet(&c);
-         },
-         SYSCFG_ERR_OPEN, kBoth},
-        {"SysSet", "the rename fails (EIO)", config_rename_fails,
-         [] {
-             SysCfg_t c = config_record();
-             return SysSet(&c);
-         },
-         SYSCFG_ERR_OPEN, kSim},
-        {"SysSet", "written", nothing,
-         [] {
-             SysCfg_t c = config_record();
-             return SysSet(&c);
-         },
-         0, kBoth},
-        {"SysUpdate", "the configuration a planted link", config_link,
-         [] {
-             SysCfg_t c = config_record();
-             return SysUpdate(&c, SYSCFG_FIELD_QOSENABLE);
-         },
-         -1, kBoth},
-        {"SysUpdate", "the lock held by another updater", config_locked,
-         [] {
-             SysCfg_t c = config_record();
-             return SysUpdate(&c, SYSCFG_FIELD_QOSENABLE);
-         },
-         SYSCFG_ERR_OPEN, kBoth},
-        {"SysUpdate", "the rename fails (EIO)",
-         [](Gateway &g) {
-             config(g);
-             config_rename_fails(g);
-         },
-         [] {
-             SysCfg_t c = config_record();
-             c.qosEnable = 1;
-             return SysUpdate(&c, SYSCFG_FIELD_QOSENABLE);
-         },
-         SYSCFG_ERR_OPEN, kSim},
-        {"SysUpdate", "one field changed", config,
-         [] {
-             SysCfg_t c = config_record();
-             c.qosEnable = 1;
-             return SysUpdate(&c, SYSCFG_FIELD_QOSENABLE);
-         },
-         0, kBoth},
-        {"SysGet", "the configuration a planted link", config_link,
-         [] {
-             SysCfg_t c{};
-             return SysGet(&c);
-         },
-         -1, kBoth},
-        {"SysGet", "the configuration 2 MiB", config_big,
-         [] {
-             SysCfg_t c{};
-             return SysGet(&c);
-         },
-         -1, kBoth},
-        {"SysGet", "no configuration file", nothing,
-         [] {
-             SysCfg_t c{};
-             return SysGet(&c);
-         },
-         -1, kBoth},
-        {"SysGet", "the configuration read", config,
-         [] {
-             SysCfg_t c{};
-             return SysGet(&c);
-         },
-         0, kBoth},
+        {"SysSet",                       config_link,                  call_SysSet,                                    SYSCFG_ERR_OPEN,     kBoth, "the configuration a planted link"},
+        {"SysSet",                       config_fifo,                  call_SysSet,                                    SYSCFG_ERR_OPEN,     kBoth, "the configuration a FIFO"},
+        {"SysSet",                       config_locked,                call_SysSet,                                    SYSCFG_ERR_OPEN,     kBoth, "the lock held by another updater"},
+        {"SysSet",                       config_rename_fails,          call_SysSet,                                    SYSCFG_ERR_OPEN,     kSim,  "the rename fails (EIO)"},
+        {"SysSet",                       nothing,                      call_SysSet,                                    0,                   kBoth, "written"},
+        {"SysUpdate",                    config_link,                  call_SysUpdate,                                 -1,                  kBoth, "the configuration a planted link"},
+        {"SysUpdate",                    config_locked,                call_SysUpdate,                                 SYSCFG_ERR_OPEN,     kBoth, "the lock held by another updater"},
+        {"SysUpdate",                    config_then_rename_fails,     call_SysUpdate_changed,                         SYSCFG_ERR_OPEN,     kSim,  "the rename fails (EIO)"},
+        {"SysUpdate",                    config,                       call_SysUpdate_changed,                         0,                   kBoth, "one field changed"},
+        {"SysGet",                       config_link,                  call_SysGet,                                    -1,                  kBoth, "the configuration a planted link"},
+        {"SysGet",                       config_big,                   call_SysGet,                                    -1,                  kBoth, "the configuration 2 MiB"},
+        {"SysGet",                       nothing,                      call_SysGet,                                    -1,                  kBoth, "no configuration file"},
+        {"SysGet",                       config,                       call_SysGet,                                    0,                   kBoth, "the configuration read"},
 
-        {"dorn_processorstat_init", "the node exists already", counter_node, [] { return dorn_processorstat_init(); },
-         -1, kBoth},
-        {"dorn_processorstat_init", "a module load fails", loads_fail, [] { return dorn_processorstat_init(); }, -5,
-         kSim},
-        {"dorn_processorstat_uninit", "loaded, the removal fails", removals_fail,
-         [] { return dorn_processorstat_uninit(); }, -16, kBoth},
-        {"dorn_processorstat_uninit", "nothing loaded", nothing, [] { return dorn_processorstat_uninit(); }, -1, kBoth},
-        {"dorn_processorstat_get", "no device node", nothing,
-         [] {
-             ProcessorStats_t s{};
-             s.nSelect = 2;
-             return dorn_processorstat_get(&s);
-         },
-         2, kBoth},
-        {"dorn_processorstat_get", "the request refused", counters_refused,
-         [] {
-             ProcessorStats_t s{};
-             s.nSelect = 2;
-             return dorn_processorstat_get(&s);
-         },
-         -1, kBoth},
-        {"dorn_processorstat_get", "counters read", counter_node,
-         [] {
-             ProcessorStats_t s{};
-             s.nSelect = 2;
-             return dorn_processorstat_get(&s);
-         },
-         0, kSim},
-        {"Processor_init", "the node exists already", counter_node, [] { return Processor_init(); }, -1, kBoth},
-        {"Processor_init", "a module load fails", loads_fail, [] { return Processor_init(); }, -5, kSim},
-        {"Processor_uninit", "loaded, the removal fails", removals_fail, [] { return Processor_uninit(); }, -16, kBoth},
-        {"stats_counter", "no device node", nothing,
-         [] {
-             ProcessorStats_t s{};
-             s.nSelect = 3;
-             return stats_counter(&s);
-         },
-         2, kBoth},
-        {"stats_counter", "the request refused", counters_refused,
-         [] {
-             ProcessorStats_t s{};
-             s.nSelect = 3;
-             return stats_counter(&s);
-         },
-         -1, kBoth},
+        {"dorn_processorstat_init",      counter_node,                 [] { return dorn_processorstat_init(); },       -1,                  kBoth, "the node exists already"},
+        {"dorn_processorstat_init",      loads_fail,                   [] { return dorn_processorstat_init(); },       -5,                  kSim,  "a module load fails"},
+        {"dorn_processorstat_uninit",    removals_fail,                [] { return dorn_processorstat_uninit(); },     -16,                 kBoth, "loaded, the removal fails"},
+        {"dorn_processorstat_uninit",    nothing,                      [] { return dorn_processorstat_uninit(); },     -1,                  kBoth, "nothing loaded"},
+        {"dorn_processorstat_get",       nothing,                      call_dorn_processorstat_get,                    2,                   kBoth, "no device node"},
+        {"dorn_processorstat_get",       counters_refused,             call_dorn_processorstat_get,                    -1,                  kBoth, "the request refused"},
+        {"dorn_processorstat_get",       counter_node,                 call_dorn_processorstat_get,                    0,                   kSim,  "counters read"},
+        {"Processor_init",               counter_node,                 [] { return Processor_init(); },                -1,                  kBoth, "the node exists already"},
+        {"Processor_init",               loads_fail,                   [] { return Processor_init(); },                -5,                  kSim,  "a module load fails"},
+        {"Processor_uninit",             removals_fail,                [] { return Processor_uninit(); },              -16,                 kBoth, "loaded, the removal fails"},
+        {"stats_counter",                nothing,                      call_stats_counter,                             2,                   kBoth, "no device node"},
+        {"stats_counter",                counters_refused,             call_stats_counter,                             -1,                  kBoth, "the request refused"},
 
-        {"dorn_getIfData", "the registry a planted link", registry_link,
-         [] { return value_of(dorn_getIfData(f::kRegistry, "SHDAP")); }, -1, kBoth},
-        {"dorn_getIfData", "the registry 2 MiB", registry_big,
-         [] { return value_of(dorn_getIfData(f::kRegistry, "SHDAP")); }, -1, kBoth},
-        {"dorn_getIfData", "no registry", nothing, [] { return value_of(dorn_getIfData(f::kRegistry, "SHDAP")); }, -1,
-         kBoth},
-        {"dorn_getIfData", "the key on the last line", registry,
-         [] { return value_of(dorn_getIfData(f::kRegistry, "SHDAP")); }, 0, kBoth},
+        {"dorn_getIfData",               registry_link,                [] { return value_of(dorn_getIfData(f::kRegistry, "SHDAP")); }, -1,                  kBoth, "the registry a planted link"},
+        {"dorn_getIfData",               registry_big,                 [] { return value_of(dorn_getIfData(f::kRegistry, "SHDAP")); }, -1,                  kBoth, "the registry 2 MiB"},
+        {"dorn_getIfData",               nothing,                      [] { return value_of(dorn_getIfData(f::kRegistry, "SHDAP")); }, -1,                  kBoth, "no registry"},
+        {"dorn_getIfData",               registry,                     [] { return value_of(dorn_getIfData(f::kRegistry, "SHDAP")); }, 0,                   kBoth, "the key on the last line"},
         // /tmp is writable by all: what a neighbour put there is replaced.
-        {"dorn_setIfData", "the registry a planted link", registry_link,
-         [] { return dorn_setIfData(f::kRegistry, "INTERNET", 1); }, 0, kBoth},
-        {"dorn_setIfData", "the registry 2 MiB", registry_big, [] { return dorn_setIfData(f::kRegistry, "INTERNET", 1); },
-         0, kBoth},
-        {"dorn_setIfData", "the registry a FIFO", registry_fifo,
-         [] { return dorn_setIfData(f::kRegistry, "INTERNET", 1); }, 0, kBoth},
-        {"dorn_setIfData", "the lock file the neighbour's, 0666", registry_neighbour_lock,
-         [] { return dorn_setIfData(f::kRegistry, "INTERNET", 1); }, 0, kBoth},
-        {"dorn_setIfData", "the registry the neighbour's, 0666", registry_neighbours,
-         [] { return dorn_setIfData(f::kRegistry, "INTERNET", 1); }, 0, kBoth},
-        {"dorn_setIfData", "the lock held by another updater", registry_locked,
-         [] { return dorn_setIfData(f::kRegistry, "INTERNET", 1); }, -1, kBoth},
-        {"dorn_setIfData", "the rename fails (EIO)", registry_rename_fails,
-         [] { return dorn_setIfData(f::kRegistry, "INTERNET", 1); }, -1, kSim},
-        {"dorn_setIfData", "a line of 22 replaced", registry, [] { return dorn_setIfData(f::kRegistry, "INTERNET", 1); },
-         0, kBoth},
-        {"Interface_setState", "INTERNET on, the registry a planted link, the LED's device name refused",
-         registry_link_led_refused,
-         [] {
-             LEDAttr_cfg_t r = netdev_record();
-             return Interface_setState(DORN_IF_INTERNET, 1, &r);
-         },
-         -1, kSim},
-        {"Interface_setState", "INTERNET on, the registry 2 MiB, the LED's device name refused",
-         registry_big_led_refused,
-         [] {
-             LEDAttr_cfg_t r = netdev_record();
-             return Interface_setState(DORN_IF_INTERNET, 1, &r);
-         },
-         -1, kSim},
-        {"Interface_setState", "INTERNET on, the lock held, the LED's device name refused", registry_locked_led_refused,
-         [] {
-             LEDAttr_cfg_t r = netdev_record();
-             return Interface_setState(DORN_IF_INTERNET, 1, &r);
-         },
-         -1, kSim},
-        {"Interface_setState", "INTERNET on, the registry a planted link", registry_link,
-         [] {
-             LEDAttr_cfg_t r = netdev_record();
-             return Interface_setState(DORN_IF_INTERNET, 1, &r);
-         },
-         0, kBoth},
-        {"Interface_setState", "INTERNET on, the lock held", registry_locked,
-         [] {
-             LEDAttr_cfg_t r = netdev_record();
-             return Interface_setState(DORN_IF_INTERNET, 1, &r);
-         },
-         0, kBoth},
-        {"DORN_InterfaceSetState", "VDSL1 fast blink, the registry a FIFO, delay_off refused",
-         registry_fifo_blink_refused, [] { return DORN_InterfaceSetState(DORN_IF_VDSL1, 3, nullptr); }, -1, kSim},
-        {"DORN_InterfaceSetState", "INTERNET on, the registry 2 MiB, the LED's device name refused",
-         registry_big_led_refused,
-         [] {
-             LEDAttr_cfg_t r = netdev_record();
-             return DORN_InterfaceSetState(DORN_IF_INTERNET, 1, &r);
-         },
-         -1, kSim},
-        {"DORN_InterfaceSetState", "VDSL1 fast blink, the registry 2 MiB", registry_big,
-         [] { return DORN_InterfaceSetState(DORN_IF_VDSL1, 3, nullptr); }, 0, kBoth},
-        {"DORN_InterfaceSetState", "INTERNET on, the lock held", registry_locked,
-         [] {
-             LEDAttr_cfg_t r = netdev_record();
-             return DORN_InterfaceSetState(DORN_IF_INTERNET, 1, &r);
-         },
-         0, kBoth},
+        {"dorn_setIfData",               registry_link,                [] { return dorn_setIfData(f::kRegistry, "INTERNET", 1); }, 0,                   kBoth, "the registry a planted link"},
+        {"dorn_setIfData",               registry_big,                 [] { return dorn_setIfData(f::kRegistry, "INTERNET", 1); }, 0,                   kBoth, "the registry 2 MiB"},
+        {"dorn_setIfData",               registry_fifo,                [] { return dorn_setIfData(f::kRegistry, "INTERNET", 1); }, 0,                   kBoth, "the registry a FIFO"},
+        {"dorn_setIfData",               registry_neighbour_lock,      [] { return dorn_setIfData(f::kRegistry, "INTERNET", 1); }, 0,                   kBoth, "the lock file the neighbour's, 0666"},
+        {"dorn_setIfData",               registry_neighbours,          [] { return dorn_setIfData(f::kRegistry, "INTERNET", 1); }, 0,                   kBoth, "the registry the neighbour's, 0666"},
+        {"dorn_setIfData",               registry_locked,              [] { return dorn_setIfData(f::kRegistry, "INTERNET", 1); }, -1,                  kBoth, "the lock held by another updater"},
+        {"dorn_setIfData",               registry_rename_fails,        [] { return dorn_setIfData(f::kRegistry, "INTERNET", 1); }, -1,                  kSim,  "the rename fails (EIO)"},
+        {"dorn_setIfData",               registry,                     [] { return dorn_setIfData(f::kRegistry, "INTERNET", 1); }, 0,                   kBoth, "a line of 22 replaced"},
+        {"Interface_setState",           registry_link_led_refused,    call_Interface_setState,                        -1,                  kSim,  "INTERNET on, the registry a planted link, the LED's device name refused"},
+        {"Interface_setState",           registry_big_led_refused,     call_Interface_setState,                        -1,                  kSim,  "INTERNET on, the registry 2 MiB, the LED's device name refused"},
+        {"Interface_setState",           registry_locked_led_refused,  call_Interface_setState,                        -1,                  kSim,  "INTERNET on, the lock held, the LED's device name refused"},
+        {"Interface_setState",           registry_link,                call_Interface_setState,                        0,                   kBoth, "INTERNET on, the registry a planted link"},
+        {"Interface_setState",           registry_locked,              call_Interface_setState,                        0,                   kBoth, "INTERNET on, the lock held"},
+        {"DORN_InterfaceSetState",       registry_fifo_blink_refused,  [] { return DORN_InterfaceSetState(DORN_IF_VDSL1, 3, nullptr); }, -1,                  kSim,  "VDSL1 fast blink, the registry a FIFO, delay_off refused"},
+        {"DORN_InterfaceSetState",       registry_big_led_refused,     call_DORN_InterfaceSetState,                    -1,                  kSim,  "INTERNET on, the registry 2 MiB, the LED's device name refused"},
+        {"DORN_InterfaceSetState",       registry_big,                 [] { return DORN_InterfaceSetState(DORN_IF_VDSL1, 3, nullptr); }, 0,                   kBoth, "VDSL1 fast blink, the registry 2 MiB"},
+        {"DORN_InterfaceSetState",       registry_locked,              call_DORN_InterfaceSetState,                    0,                   kBoth, "INTERNET on, the lock held"},
 
-        {"Varnok_module_init", "every module loads, the engine fails over to \"oflcmd init\", every rename fails",
-         bringup, [] { return Varnok_module_init(); }, 0, kBoth},
-        {"Varnok_module_init", "every module load fails", loads_fail, [] { return Varnok_module_init(); }, -5, kBoth},
-        {"Varnok_module_uninit", "every module loaded, every removal fails", removals_fail,
-         [] { return Varnok_module_uninit(); }, -16, kBoth},
-        {"Varnok_load_common_modules", "every load fails", loads_fail, [] { return Varnok_load_common_modules(); }, -5,
-         kBoth},
-        {"Varnok_load_common_modules", "every module loads", nothing, [] { return Varnok_load_common_modules(); }, 0,
-         kSim},
-        {"Varnok_remove_common_modules", "every removal fails", removals_fail,
-         [] { return Varnok_remove_common_modules(); }, -16, kBoth},
-        {"Varnok_load_wan_modules", "every load fails", loads_fail, [] { return Varnok_load_wan_modules(); }, -5, kBoth},
-        {"Varnok_remove_wan_modules", "every removal fails", removals_fail, [] { return Varnok_remove_wan_modules(); },
-         -16, kBoth},
-        {"Varnok_wanSWO", "a new mode", nothing,
-         [] {
-             int mode = 1;
-             return Varnok_wanSWO(&mode);
-         },
-         0, kBoth},
-        {"Varnok_module_load", "tc mode 4: insmod and tc_switch commands", nothing, [] { return Varnok_module_load(4); },
-         0, kBoth},
-        {"Varnok_module_unload", "tc mode 4", nothing, [] { return Varnok_module_unload(4); }, 0, kBoth},
-        {"Varnok_SetInterface", "VDSL1 fast blink, delay_off refused", delay_off_refused,
-         [] { return Varnok_SetInterface(DORN_IF_VDSL1, 3, nullptr); }, -1, kSim},
-        {"Varnok_SetInterface", "INTERNET on, device name refused", device_name_refused,
-         [] {
-             LEDAttr_cfg_t r = netdev_record();
-             return Varnok_SetInterface(DORN_IF_INTERNET, 1, &r);
-         },
-         -1, kSim},
-        {"Varnok_SetInterface", "VDSL1 fast blink", nothing, [] { return Varnok_SetInterface(DORN_IF_VDSL1, 3, nullptr); },
-         0, kBoth},
-        {"Varnok_SetInterface", "INTERNET on", nothing,
-         [] {
-             LEDAttr_cfg_t r = netdev_record();
-             return Varnok_SetInterface(DORN_IF_INTERNET, 1, &r);
-         },
-         0, kBoth},
-        {"Varnok_PortIdGet", "a port the engine does not know", nothing, [] { return Varnok_PortIdGet("eth1"); },
-         OFL_ERR_IOCTL, kBoth},
-        {"Varnok_PortIdGet", "a known port", [](Gateway &g) { g.set("ofl.portid.eth1", "5"); },
-         [] { return Varnok_PortIdGet("eth1"); }, 5, kSim},
-        {"Varnok_SetBridgeAcclState", "an unknown state", nothing, [] { return Varnok_SetBridgeAcclState("sideways"); },
-         -1, kBoth},
-        {"Varnok_SetWanPhyGpio", "any value", nothing, [] { return Varnok_SetWanPhyGpio(0); }, 0, kBoth},
+        {"Varnok_module_init",           bringup,                      [] { return Varnok_module_init(); },            0,                   kBoth, "every module loads, the engine fails over to \"oflcmd init\", every rename fails"},
+        {"Varnok_module_init",           loads_fail,                   [] { return Varnok_module_init(); },            -5,                  kBoth, "every module load fails"},
+        {"Varnok_module_uninit",         removals_fail,                [] { return Varnok_module_uninit(); },          -16,                 kBoth, "every module loaded, every removal fails"},
+        {"Varnok_load_common_modules",   loads_fail,                   [] { return Varnok_load_common_modules(); },    -5,                  kBoth, "every load fails"},
+        {"Varnok_load_common_modules",   nothing,                      [] { return Varnok_load_common_modules(); },    0,                   kSim,  "every module loads"},
+        {"Varnok_remove_common_modules", removals_fail,                [] { return Varnok_remove_common_modules(); },  -16,                 kBoth, "every removal fails"},
+        {"Varnok_load_wan_modules",      loads_fail,                   [] { return Varnok_load_wan_modules(); },       -5,                  kBoth, "every load fails"},
+        {"Varnok_remove_wan_modules",    removals_fail,                [] { return Varnok_remove_wan_modules(); },     -16,                 kBoth, "every removal fails"},
+        {"Varnok_wanSWO",                nothing,                      call_Varnok_wanSWO,                             0,                   kBoth, "a new mode"},
+        {"Varnok_module_load",           nothing,                      [] { return Varnok_module_load(4); },           0,                   kBoth, "tc mode 4: insmod and tc_switch commands"},
+        {"Varnok_module_unload",         nothing,                      [] { return Varnok_module_unload(4); },         0,                   kBoth, "tc mode 4"},
+        {"Varnok_SetInterface",          delay_off_refused,            [] { return Varnok_SetInterface(DORN_IF_VDSL1, 3, nullptr); }, -1,                  kSim,  "VDSL1 fast blink, delay_off refused"},
+        {"Varnok_SetInterface",          device_name_refused,          call_Varnok_SetInterface,                       -1,                  kSim,  "INTERNET on, device name refused"},
+        {"Varnok_SetInterface",          nothing,                      [] { return Varnok_SetInterface(DORN_IF_VDSL1, 3, nullptr); }, 0,                   kBoth, "VDSL1 fast blink"},
+        {"Varnok_SetInterface",          nothing,                      call_Varnok_SetInterface,                       0,                   kBoth, "INTERNET on"},
+        {"Varnok_PortIdGet",             nothing,                      [] { return Varnok_PortIdGet("eth1"); },        OFL_ERR_IOCTL,       kBoth, "a port the engine does not know"},
+        {"Varnok_PortIdGet",             portid_eth1,                  [] { return Varnok_PortIdGet("eth1"); },        5,                   kSim,  "a known port"},
+        {"Varnok_SetBridgeAcclState",    nothing,                      [] { return Varnok_SetBridgeAcclState("sideways"); }, -1,                  kBoth, "an unknown state"},
+        {"Varnok_SetWanPhyGpio",         nothing,                      [] { return Varnok_SetWanPhyGpio(0); },         0,                   kBoth, "any value"},
+        // clang-format on
     };
     return all;
 }

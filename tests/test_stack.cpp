@@ -91,8 +91,9 @@ const std::vector<Outcome> &outcomes() {
 
 // The shim's own use for one call on a gateway path, on a painted stack.
 const Outcome &shim_probe() {
-    static const Case probe{"access", "a gateway path", stackbench::setups::nothing,
-                            [] { return ::access(dorn::facts::kDebugMarker, F_OK); }, -1, stackbench::kSim};
+    static const Case probe{"access", stackbench::setups::nothing,
+                            [] { return ::access(dorn::facts::kDebugMarker, F_OK); }, -1, stackbench::kSim,
+                            "a gateway path"};
     static const std::vector<Outcome> out =
         stackbench::run_children({&probe}, 1, [](const Case &c, Outcome &o) {
             sim::Sandbox sb;
