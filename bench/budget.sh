@@ -19,16 +19,7 @@ trap 'rm -rf "$work"' EXIT
 calls=${CALLS:-2000}
 rounds=${ROUNDS:-5}
 
-in_ns() {  # COMMAND...: in a private mount namespace of its own
-  unshare -m sh -ec '
-    mount --make-rprivate /
-    mount -t tmpfs -o size=16m,mode=1777 none /tmp
-    mount -t tmpfs -o size=1m,mode=0755 none /run
-    mount -t tmpfs -o size=1m,mode=0755 none /opt
-    mkdir -p /opt/osmira/config
-    exec "$@"
-  ' sh "$@"
-}
+in_ns() { bench_ns 16m 1m 'exec "$@"' "$@"; }  # COMMAND...: in a private mount namespace of its own
 
 missed=0
 count() {  # OP MAX-CALLS: the calls listed, checked against the budget

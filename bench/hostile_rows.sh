@@ -14,6 +14,7 @@
 # network namespace of its own with the real ip tool.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/lib.sh
 dir=${BUILD_DIR:-out/bench}
 cmake -S . -B "$dir" -DDORN_BENCH=ON >/dev/null
 cmake --build "$dir" -j6 --target sysdorn dornctl dornsim dornsim_shim >/dev/null
@@ -32,30 +33,20 @@ cleanup() {
 trap cleanup EXIT
 
 echo "== the first set"
-unshare -m sh -ec '
-  mount --make-rprivate /
-  mount -t tmpfs -o size=4m,mode=1777 none /tmp
-  mount -t tmpfs -o size=4m,mode=0755 none /opt
-  mount -t tmpfs -o size=1m,mode=0755 none /run
-  mkdir -p /opt/osmira/config
+bench_ns 4m 4m '
   "$1" writers "$2" "$3"
   "$1" registry 8 2000
   "$1" neighbours
-' sh "$bin" "${CALLS:-20000}" "${TRIALS:-20}"
+' "$bin" "${CALLS:-20000}" "${TRIALS:-20}"
 
 echo "== issue 16"
 updates=${UPDATES:-2000}
 run_ns() {  # ARGS...: hostile_rows ARGS in a namespace of its own
-  unshare -m sh -ec '
-    mount --make-rprivate /
-    mount -t tmpfs -o size=4m,mode=1777 none /tmp
-    mount -t tmpfs -o size=4m,mode=0755 none /opt
-    mount -t tmpfs -o size=1m,mode=0755 none /run
-    mkdir -p /opt/osmira/config
+  bench_ns 4m 4m '
     printf "ROOTPW=hunter2\n" >/opt/secret
     chmod 0600 /opt/secret
     exec "$@"
-  ' sh "$bin" "$@"
+  ' "$bin" "$@"
 }
 run_ns temp-names "$updates"
 run_ns lock-first

@@ -9,6 +9,22 @@ bench_build() {
   bin=$(realpath "$dir/bench/$1")
 }
 
+# bench_ns TMP_SIZE OPT_SIZE SCRIPT [ARG...]: runs the shell SCRIPT (its
+# arguments the ARGs) in a private mount namespace, over tmpfs of those sizes
+# on /tmp and /opt and of 1m on /run, with /opt/osmira/config made: the
+# library's real paths, none of the host's touched.
+bench_ns() {
+  local tmp=$1 opt=$2 script=$3
+  shift 3
+  unshare -m sh -ec "
+    mount --make-rprivate /
+    mount -t tmpfs -o size=$tmp,mode=1777 none /tmp
+    mount -t tmpfs -o size=$opt,mode=0755 none /opt
+    mount -t tmpfs -o size=1m,mode=0755 none /run
+    mkdir -p /opt/osmira/config
+    $script" sh "$@"
+}
+
 # bench_workdir: a temporary $work, removed on exit.
 bench_workdir() {
   work=$(mktemp -d)
