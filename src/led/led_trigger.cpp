@@ -56,6 +56,11 @@ public:
 
     // Selects the attribute the next put() writes.
     void select(const char *suffix) { (void)attribute(path_, suffix); }
+    // The same, with the line most steps log for it, on behalf of `caller`.
+    void select_logged(const char *caller, const char *suffix) {
+        select(suffix);
+        DORN_LOG_AS(caller, kDebug, " LED path = %s\n", path_);
+    }
     bool put(const char *fmt, ...) __attribute__((format(printf, 2, 3))) {
         va_list ap;
         va_start(ap, fmt);
@@ -119,8 +124,7 @@ int timer(unsigned int ledId, const LEDAttr_cfg_t *record) {
     if (record == nullptr || !led.open(op, ledId)) return -1;
     const auto &t = record->timer;
 
-    led.select("/trigger");
-    DORN_LOG_AS(op, kDebug, " LED path = %s\n", led.path());
+    led.select_logged(op, "/trigger");
     if (!led.put("%s", facts::kTriggerNames[LED_TRIGGER_TIMER])) return -1;
     DORN_LOG_AS(op, kDebug, " Setting Trigger type as timer for LED: %s \n", led.dir());
 
@@ -158,16 +162,14 @@ int netdev(unsigned int ledId, const LEDAttr_cfg_t *record) {
     if (record == nullptr || !led.open(op, ledId)) return -1;
     const auto &n = record->netdev;
 
-    led.select("/trigger");
-    DORN_LOG_AS(op, kDebug, " LED path = %s\n", led.path());
+    led.select_logged(op, "/trigger");
     if (!led.put("%s", facts::kTriggerNames[LED_TRIGGER_NETDEV])) {
         DORN_LOG_AS(op, kErr, " Setting Trigger type as netdev failed for LED: %s \n", led.dir());
         return -1;
     }
     DORN_LOG_AS(op, kDebug, " Setting Trigger type as netdev for LED: %s \n", led.dir());
 
-    led.select("/mode");
-    DORN_LOG_AS(op, kDebug, " LED path = %s\n", led.path());
+    led.select_logged(op, "/mode");
     if (n.unMode == kNetdevModeRefused) {
         DORN_LOG_AS(op, kErr, "Trigger Mode = %d is not valid.\n", n.unMode);
         return -1;
@@ -178,12 +180,10 @@ int netdev(unsigned int ledId, const LEDAttr_cfg_t *record) {
     }
     DORN_LOG_AS(op, kDebug, " Setting mode for the LED: %s to %d \n", led.dir(), n.unMode);
 
-    led.select("/brightness");
-    DORN_LOG_AS(op, kDebug, " LED path = %s\n", led.path());
+    led.select_logged(op, "/brightness");
     if (!put_brightness(led, op, n.nBrightness)) return -1;
 
-    led.select("/interval");
-    DORN_LOG_AS(op, kDebug, " LED path = %s\n", led.path());
+    led.select_logged(op, "/interval");
     if (n.nInterval == -1) {
         DORN_LOG_AS(op, kErr, "Interval = %d is not valid.\n", n.nInterval);
         return -1;
@@ -194,8 +194,7 @@ int netdev(unsigned int ledId, const LEDAttr_cfg_t *record) {
     }
     DORN_LOG_AS(op, kDebug, " Setting Interval value for LED: %s to %d \n", led.dir(), n.nInterval);
 
-    led.select("/device_name");
-    DORN_LOG_AS(op, kDebug, " LED path = %s\n", led.path());
+    led.select_logged(op, "/device_name");
     // The record's name need not be terminated within its 128 bytes.
     if (!led.put("%.127s", n.caDeviceName)) {
         DORN_LOG_AS(op, kErr, " Setting device name failed for LED: %s to %s \n", led.dir(), led.value());
@@ -217,8 +216,7 @@ int generic(unsigned int ledId, const char *trigger, const LEDAttr_cfg_t *record
     }
     DORN_LOG_AS(op, kDebug, " Setting Trigger type as %s for LED: %s \n", trigger, led.dir());
 
-    led.select("/brightness");
-    DORN_LOG_AS(op, kDebug, " LED path = %s\n", led.path());
+    led.select_logged(op, "/brightness");
     return put_brightness(led, op, record->generic.nBrightness) ? 0 : -1;
 }
 

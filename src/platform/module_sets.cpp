@@ -26,48 +26,53 @@ void each_backwards(const char *const (&list)[N], Fn fn) {
 
 constexpr long kLoadPause = 500000;
 
-// Each caller logs a step in its own set's words.
-using Say = void (*)(const char *op, const char *name);
+// Each caller logs a step in its own set's words: a module already there,
+// or a load that failed.
+using Say = void (*)(const char *op, const char *name, bool failed);
 
 // The words of the common range's table, and those the WAN set and the two
 // extra modules share.
-void common_already(const char *op, const char *name) {
-    DORN_LOG_AS(op, kDebug, "module %s already loaded no need to insmod\n", name);
+void common_words(const char *op, const char *name, bool failed) {
+    if (failed)
+        DORN_LOG_AS(op, kCrit, "insmod %s failed!\n", name);
+    else
+        DORN_LOG_AS(op, kDebug, "module %s already loaded no need to insmod\n", name);
 }
-void common_insmod_failed(const char *op, const char *name) { DORN_LOG_AS(op, kCrit, "insmod %s failed!\n", name); }
-void wan_already(const char *op, const char *name) {
-    DORN_LOG_AS(op, kDebug, "Module %s already loaded! no need to insmod.\n", name);
+void wan_words(const char *op, const char *name, bool failed) {
+    if (failed)
+        DORN_LOG_AS(op, kCrit, "module %s insmod failure\n", name);
+    else
+        DORN_LOG_AS(op, kDebug, "Module %s already loaded! no need to insmod.\n", name);
 }
-void wan_insmod_failed(const char *op, const char *name) { DORN_LOG_AS(op, kCrit, "module %s insmod failure\n", name); }
 
 // Loads one module; a table module pauses after the attempt, success or not.
-int insmod_step(const char *op, const char *name, bool pause, Say already, Say failed) {
+int insmod_step(const char *op, const char *name, bool pause, Say say) {
     DORN_LOG_AS(op, kInfo, "......loading %s\n", name);
     int rc = modules::insmod(name, nullptr);
     // Treat a module the kernel already has as loaded, so a repeated
     // bring-up goes on whether libvekt reports it so or not.
     const bool there = rc == -EEXIST;
     if (there) {
-        already(op, name);
+        say(op, name, false);
         rc = 0;
     } else if (rc != 0) {
-        failed(op, name);
+        say(op, name, true);
     }
     if (pause) pause_us(kLoadPause);
     if (rc == 0 && !there) DORN_LOG_AS(op, kDebug, "insmod of %s Successful!\n", name);
     return rc;
 }
 
-int load_table_module(const char *op, const char *name, Say already, Say failed) {
+int load_table_module(const char *op, const char *name, Say say) {
     if (modules::loaded(name)) {
-        already(op, name);
+        say(op, name, false);
         return 0;
     }
-    return insmod_step(op, name, true, already, failed);
+    return insmod_step(op, name, true, say);
 }
 
 // Removes one module; `failed` logs a failure in the caller's words and level.
-int rmmod_step(const char *op, const char *name, Say failed, bool say_success) {
+int rmmod_step(const char *op, const char *name, void (*failed)(const char *op, const char *name), bool say_success) {
     DORN_LOG_AS(op, kInfo, "......unloading %s\n", name);
     const int rc = modules::rmmod(name);
     if (rc != 0)
@@ -86,9 +91,9 @@ void wan_rmmod_failed(const char *op, const char *name) { DORN_LOG_AS(op, kDebug
 int load_common_modules() {
     const char *const op = "Varnok_load_common_modules";
     int status = 0;
-    for (const char *name : kCommonModules) status = load_table_module(op, name, common_already, common_insmod_failed);
+    for (const char *name : kCommonModules) status = load_table_module(op, name, common_words);
     for (const char *name : kCommonExtraModules)
-        if (modules::file_exists(name)) status = insmod_step(op, name, false, wan_already, wan_insmod_failed);
+        if (modules::file_exists(name)) status = insmod_step(op, name, false, wan_words);
     return status;
 }
 
@@ -106,17 +111,17 @@ int remove_common_modules() {
 int load_wan_modules() {
     const char *const op = "Varnok_load_wan_modules";
     // The drivers' results are only logged: the datapath pair decides.
-    for (const char *name : kWanDrivers) (void)load_table_module(op, name, wan_already, wan_insmod_failed);
+    for (const char *name : kWanDrivers) (void)load_table_module(op, name, wan_words);
     int status = 0;
     for (const char *name : kWanPair) {
         if (modules::loaded(name)) {
-            wan_already(op, name);
+            wan_words(op, name, false);
             status = 0;
         } else if (!modules::file_exists(name)) {
             DORN_LOG_AS(op, kDebug, "Module %s does not exist! May be no need to insmod.\n", name);
             status = 0;
         } else {
-            status = insmod_step(op, name, true, wan_already, wan_insmod_failed);
+            status = insmod_step(op, name, true, wan_words);
         }
     }
     return status;
