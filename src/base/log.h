@@ -10,13 +10,12 @@ namespace dorn {
 enum Level : unsigned { kCrit = LOG_CRIT, kErr = LOG_ERR, kInfo = LOG_INFO, kDebug = LOG_DEBUG };
 
 // Emits "system_dorn{func, line}:" and the message when the threshold lets
-// `level` through: to syslog on type bit 0, to the console on type bit 1. The
-// prefix is composed here, so the library keeps one copy of it, not one per
-// message. The format carries its own newline. Only the conversions the
-// library's messages use are understood: %s, %.Ns, %c, %d, %u and %%; the
-// macros below refuse any other at compile time.
-// `site` is the level and the source line in one word (log_site), one
-// argument less at each of the library's call sites.
+// the level through: to syslog on type bit 0, to the console on type bit 1.
+// `site` holds the level and the line (log_site), one argument less at each
+// call site; the prefix is composed here, one copy in the library. errno is
+// kept, so a caller may log and still leave the failed call's error. The
+// format carries its own newline and uses only %s, %.Ns, %c, %d, %u and %%;
+// the macros below refuse any other conversion at compile time.
 void log(unsigned site, const char *func, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 
 constexpr unsigned log_site(unsigned level, unsigned line) { return line << 3 | level; }

@@ -122,9 +122,7 @@ int write_record(const char *op, const SysCfg_t &cfg, unsigned int fields, bool 
     AtomicFile file;
     const Opened how = file.open(op, kPath, O_RDONLY, whole);
     if (how != Opened::kOk) {
-        const int e = errno;  // the failed call's, whatever logging does
-        DORN_LOG_AS(op, kDebug, "dorn_sys_set open file %s failed!!\n", kPath);
-        errno = e;
+        DORN_LOG_AS(op, kDebug, "dorn_sys_set open file %s failed!!\n", kPath);  // errno kept
         return !whole && (how == Opened::kUnreadable || how == Opened::kRefused) ? -1 : SYSCFG_ERR_OPEN;
     }
     // Keys the file does not hold read as 0, as in a record SysGet starts from zero.
@@ -135,9 +133,7 @@ int write_record(const char *op, const SysCfg_t &cfg, unsigned int fields, bool 
     LineBuf line {text, kLineCap, false};
     if (file.source() >= 0 && !read_record(file.source(), file.source_size(), merged, line, &raw, rawLen)) {
         if (!whole) {
-            const int e = errno;
             DORN_LOG_AS(op, kErr, "%s cannot be read; nothing written\n", kPath);
-            errno = e;
             return -1;
         }
         rawLen = SIZE_MAX;  // the comparison is off: the file is replaced

@@ -98,9 +98,7 @@ int set(const char *path, const char *key, int value) {
     AtomicFile file;
     const Opened how = file.open(op, path, O_RDWR);
     if (how == Opened::kFailed || how == Opened::kUnreadable || how == Opened::kRefused) {
-        const int e = errno;
-        DORN_LOG_AS(op, kErr, "file open failed\n");
-        errno = e;
+        DORN_LOG_AS(op, kErr, "file open failed\n");  // errno kept for the caller
     }
     if (how != Opened::kOk || !file.begin()) return -1;
     bool found = false;
@@ -108,9 +106,7 @@ int set(const char *path, const char *key, int value) {
         FdReader in(file.source(), file.source_size());
         // A write failure is reported by the commit, which refuses a failed writer.
         if (!copy_replacing(in, file.out(), key, entry, found) && file.out().ok()) {
-            const int e = errno;
-            DORN_LOG_AS(op, kErr, "%s not saved: reading it: %s\n", path, strerror(e));
-            errno = e;
+            DORN_LOG_AS(op, kErr, "%s not saved: reading it: %s\n", path, strerror(errno));
             return -1;  // the temporary file goes with `file`
         }
     }
