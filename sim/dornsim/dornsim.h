@@ -54,6 +54,12 @@ void unfired_faults(FILE *out, const std::string &root, bool json);
 // The settings a scenario may set: one "KEY=VALUE  what it does" line each.
 void list_settings(FILE *out);
 
+// Whether the options ask for a sweep (--sweep before "--").
+bool sweep_requested(int argc, char **argv);
+// dornsim --sweep: every effect of the program failed once, in runs of
+// its own; the exit status (non-zero on a crash or a hang).
+int sweep(int argc, char **argv, const std::string &self_dir);
+
 // `s` as a JSON string.
 std::string json_string(const std::string &s);
 

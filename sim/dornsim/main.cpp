@@ -43,6 +43,9 @@ constexpr const char kHelp[] =
     "  --trace FILE          write the banner, the trace and the summary to FILE\n"
     "  --trace-format FMT    text (default) or json: one JSON object a line\n"
     "  --list-settings       the settings a scenario may set, with their values\n"
+    "  --sweep               fail each gateway effect of COMMAND once, one run each\n"
+    "                        (with --scenario, --errno E, --time-limit S, --jobs N,\n"
+    "                        --json FILE); a table of the outcomes\n"
     "  --help                this text\n"
     "  --version             dornsim's version\n"
     "\n"
@@ -176,6 +179,7 @@ void finish(FILE *out, const Options &opt, const dornsim::Gateway &gw, int code)
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (dornsim::sweep_requested(argc, argv)) return dornsim::sweep(argc, argv, self_dir());
     Options opt;
     if (const int rc = parse(argc, argv, opt)) return rc < 0 ? 0 : rc;
     // Scenarios are read and checked before anything is made or changed.
