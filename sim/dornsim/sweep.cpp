@@ -246,14 +246,6 @@ double now() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-// One run in flight: its gateway, the process group it leads, its deadline.
-struct Run {
-    size_t index;  // into the cases; the clean run is the last
-    std::string root;
-    pid_t pid = -1;
-    double start = 0;
-};
-
 // Starts the program on a fresh gateway in `root` with `settings`, in a
 // process group of its own; its output goes to files beside the gateway.
 pid_t start(const Launch &launch, const std::vector<Step> &steps, const std::vector<Setting> &settings,
@@ -289,62 +281,106 @@ pid_t start(const Launch &launch, const std::vector<Step> &steps, const std::vec
     ::_exit(127);
 }
 
-// Runs every case (and the clean run, `clean` ≥ 0 of them) at most `jobs`
-// at a time; each outcome read back from its gateway.
-void run_all(const Launch &launch, const std::vector<Step> &steps, const std::vector<Case> &cases,
-             const SweepOptions &opt, unsigned jobs, const Files &clean_files, const Files &before,
-             std::vector<Outcome> &out) {
+// One run from start to end: the program on a fresh gateway in a process
+// group of its own, killed with its group at the time limit; its outcome
+// read back from the gateway, which is removed after.
+Outcome supervise(const Launch &launch, const std::vector<Step> &steps, const Case &c, double limit,
+                  const Files &clean_files, const Files &before) {
+    Outcome o;
+    const std::string root = sim::detail::make_temp_dir("dornsim-sweep");
+    if (root.empty()) return o;
+    const double t0 = now();
+    const pid_t pid = start(launch, steps, c.settings, root);
+    int status = 0;
+    while (pid > 0) {
+        const pid_t w = ::waitpid(pid, &status, WNOHANG);
+        if (w == pid || (w < 0 && errno != EINTR)) break;
+        if (!o.hung && now() - t0 > limit) {
+            (void)::kill(-pid, SIGKILL);
+            o.hung = true;
+        }
+        const struct timespec pause = {0, 500'000};
+        ::nanosleep(&pause, nullptr);
+    }
+    if (pid > 0) {
+        (void)::kill(-pid, SIGKILL);  // what the program left running in its group
+        o.seconds = now() - t0;
+        o.started = !(WIFEXITED(status) && WEXITSTATUS(status) == 125);
+        if (!o.hung && WIFEXITED(status)) o.status = WEXITSTATUS(status);
+        if (!o.hung && WIFSIGNALED(status)) o.signal = WTERMSIG(status);
+        o.events = sim::detail::read_file(root + "/.sim/events");
+        o.reached = reached(o.events, c);
+        o.files = read_files(root);
+        std::string *verdict[] = {&o.registry, &o.config};
+        for (int k = 0; k < 2; ++k)
+            *verdict[k] = same_file(o.files, clean_files, k) ? "same" : same_file(o.files, before, k) ? "untouched" : "differs";
+    }
+    sim::detail::remove_tree(root);
+    return o;
+}
+
+// Runs every case at most `jobs` at a time, each by a supervising process
+// of its own, which hands its outcome back as one line through a pipe.
+void run_all(const Launch &launch, const std::vector<Step> &steps, const std::vector<Case> &cases, double limit,
+             unsigned jobs, const Files &clean_files, const Files &before, std::vector<Outcome> &out) {
     out.assign(cases.size(), Outcome{});
-    std::vector<Run> running;
+    struct Running {
+        pid_t pid;
+        int fd;
+        size_t index;
+    };
+    std::vector<Running> running;
     size_t next = 0;
     while (next < cases.size() || !running.empty()) {
         while (next < cases.size() && running.size() < jobs) {
-            Run r{next, sim::detail::make_temp_dir("dornsim-sweep"), -1, now()};
-            if (!r.root.empty()) r.pid = start(launch, steps, cases[next].settings, r.root);
-            if (r.pid < 0) {
-                if (!r.root.empty()) sim::detail::remove_tree(r.root);
-                std::fprintf(stderr, "dornsim: cannot start the run for %s: %s\n", cases[next].effect.c_str(),
-                             std::strerror(errno));
+            int p[2];
+            if (::pipe2(p, O_CLOEXEC) != 0) break;
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                ::close(p[0]);
+                const Outcome o = supervise(launch, steps, cases[next], limit, clean_files, before);
+                char line[256];
+                const int n = std::snprintf(line, sizeof line, "%d %d %d %d %d %.6f %s %s\n", o.started, o.hung,
+                                            o.reached, o.status, o.signal, o.seconds,
+                                            o.registry.empty() ? "-" : o.registry.c_str(),
+                                            o.config.empty() ? "-" : o.config.c_str());
+                (void)!::write(p[1], line, static_cast<size_t>(n));
+                ::_exit(0);
+            }
+            ::close(p[1]);
+            if (pid < 0) {
+                ::close(p[0]);
+                std::fprintf(stderr, "dornsim: cannot start a run: %s\n", std::strerror(errno));
             } else {
-                running.push_back(r);
+                running.push_back({pid, p[0], next});
             }
             ++next;
         }
-        bool any = false;
-        for (size_t i = 0; i < running.size();) {
-            Run &r = running[i];
-            Outcome &o = out[r.index];
-            int status = 0;
-            pid_t w = ::waitpid(r.pid, &status, WNOHANG);
-            if (w == 0 && now() - r.start > opt.time_limit) {
-                (void)::kill(-r.pid, SIGKILL);
-                while ((w = ::waitpid(r.pid, &status, 0)) < 0 && errno == EINTR) {
-                }
-                o.hung = true;
-            }
-            if (w == 0 || (w < 0 && errno == EINTR)) {
-                ++i;
-                continue;
-            }
-            any = true;
-            (void)::kill(-r.pid, SIGKILL);  // what the program left running in its group
-            o.seconds = now() - r.start;
-            o.started = !(WIFEXITED(status) && WEXITSTATUS(status) == 125);
-            if (!o.hung && WIFEXITED(status)) o.status = WEXITSTATUS(status);
-            if (!o.hung && WIFSIGNALED(status)) o.signal = WTERMSIG(status);
-            const std::string events = sim::detail::read_file(r.root + "/.sim/events");
-            o.reached = reached(events, cases[r.index]);
-            o.files = read_files(r.root);
-            std::string *verdict[] = {&o.registry, &o.config};
-            for (int k = 0; k < 2; ++k)
-                *verdict[k] = same_file(o.files, clean_files, k) ? "same" : same_file(o.files, before, k) ? "untouched" : "differs";
-            if (cases[r.index].settings.empty()) o.events = events;
-            sim::detail::remove_tree(r.root);
-            running.erase(running.begin() + static_cast<long>(i));
+        if (running.empty()) break;
+        int status = 0;
+        const pid_t w = ::waitpid(-1, &status, 0);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            break;
         }
-        if (!any) {
-            const struct timespec pause = {0, 2'000'000};
-            ::nanosleep(&pause, nullptr);
+        for (size_t i = 0; i < running.size(); ++i) {
+            if (running[i].pid != w) continue;
+            char line[256] = {0};
+            (void)!::read(running[i].fd, line, sizeof line - 1);
+            ::close(running[i].fd);
+            Outcome &o = out[running[i].index];
+            int started = 0, hung = 0, hit = 0;
+            char reg[16] = "", cfg[16] = "";
+            if (std::sscanf(line, "%d %d %d %d %d %lf %15s %15s", &started, &hung, &hit, &o.status, &o.signal,
+                            &o.seconds, reg, cfg) == 8) {
+                o.started = started != 0;
+                o.hung = hung != 0;
+                o.reached = hit != 0;
+                o.registry = reg;
+                o.config = cfg;
+            }
+            running.erase(running.begin() + static_cast<long>(i));
+            break;
         }
     }
 }
@@ -449,10 +485,7 @@ int sweep(int argc, char **argv, const std::string &self_dir) {
     }
     const Files before = read_files(base);
     sim::detail::remove_tree(base);
-    const std::vector<Case> clean_case{Case{"(none)", "(none)", {}, "", ""}};
-    std::vector<Outcome> clean_out;
-    run_all(launch, steps, clean_case, opt, 1, before, before, clean_out);
-    const Outcome clean = clean_out[0];
+    const Outcome clean = supervise(launch, steps, Case{"(none)", "(none)", {}, "", ""}, opt.time_limit, before, before);
     if (!clean.started) return 1;
 
     const std::vector<Case> cases = cases_of(clean.events, opt.errnos);
@@ -460,7 +493,7 @@ int sweep(int argc, char **argv, const std::string &self_dir) {
 
     const double t0 = now();
     std::vector<Outcome> outs;
-    run_all(launch, steps, cases, opt, jobs, clean_files, before, outs);
+    run_all(launch, steps, cases, opt.time_limit, jobs, clean_files, before, outs);
     const double took = now() - t0;
 
     size_t findings = finding(clean) ? 1 : 0, unreached = 0, width = 6;
