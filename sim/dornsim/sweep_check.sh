@@ -7,14 +7,6 @@ set -u
 dornsim=$1 daemon=$2 ctl=$3
 . "$(dirname "$0")/check_lib.sh" dornsim_sweep
 
-# row FILE EFFECT FAULT OUTCOME: the table's row for EFFECT and FAULT has OUTCOME.
-row() {
-    local line
-    line=$(grep -E "^(!!|  ) $2 +$3  " "$1")
-    [ -n "$line" ] || { fail "no row for $2 / $3"; return; }
-    [[ "$line" == *"  $4" ]] || fail "row $2 / $3 reads: $line"
-}
-
 # ---------------------------------------------------------------- the daemon
 printf 'file /tmp/interfaces.txt INTERNET=1\n' > "$work/registry.scn"
 "$dornsim" --sweep --scenario "$work/registry.scn" --errno EROFS --json "$work/daemon.json" -- "$daemon" \
