@@ -246,22 +246,18 @@ double now() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-// Starts the program on a fresh gateway in `root` with `settings`, in a
-// process group of its own; its output goes to files beside the gateway.
-pid_t start(const Launch &launch, const std::vector<Step> &steps, const std::vector<Setting> &settings,
-            const std::string &root) {
+// Starts the program on the gateway in `root`, in a process group of its
+// own; its output goes to a file beside the gateway.
+pid_t start(const Launch &launch, const std::string &root) {
     const pid_t pid = ::fork();
     if (pid != 0) {
         if (pid > 0) (void)::setpgid(pid, pid);
         return pid;
     }
     (void)::setpgid(0, 0);
-    sim::detail::populate_default(root);
-    if (!apply(root, steps)) ::_exit(125);
-    for (const Setting &s : settings) sim::detail::set_setting(root, s.key, &s.value);
     const std::string out = root + "/.sweep-output";
     FILE *o = std::freopen(out.c_str(), "w", stdout);
-    if (o == nullptr || ::dup2(fileno(stdout), 2) < 0) ::_exit(125);
+    if (o == nullptr || ::dup2(fileno(stdout), 2) < 0) ::_exit(127);
     const int in = ::open("/dev/null", O_RDONLY);
     if (in >= 0) ::dup2(in, 0);
     ::setenv("DORNSIM_ROOT", root.c_str(), 1);
@@ -289,8 +285,14 @@ Outcome supervise(const Launch &launch, const std::vector<Step> &steps, const Ca
     Outcome o;
     const std::string root = sim::detail::make_temp_dir("dornsim-sweep");
     if (root.empty()) return o;
+    sim::detail::populate_default(root);
+    if (!apply(root, steps)) {
+        sim::detail::remove_tree(root);
+        return o;
+    }
+    for (const Setting &s : c.settings) sim::detail::set_setting(root, s.key, &s.value);
     const double t0 = now();
-    const pid_t pid = start(launch, steps, c.settings, root);
+    const pid_t pid = start(launch, root);
     int status = 0;
     while (pid > 0) {
         const pid_t w = ::waitpid(pid, &status, WNOHANG);
@@ -305,7 +307,7 @@ Outcome supervise(const Launch &launch, const std::vector<Step> &steps, const Ca
     if (pid > 0) {
         (void)::kill(-pid, SIGKILL);  // what the program left running in its group
         o.seconds = now() - t0;
-        o.started = !(WIFEXITED(status) && WEXITSTATUS(status) == 125);
+        o.started = true;
         if (!o.hung && WIFEXITED(status)) o.status = WEXITSTATUS(status);
         if (!o.hung && WIFSIGNALED(status)) o.signal = WTERMSIG(status);
         o.events = sim::detail::read_file(root + "/.sim/events");
@@ -506,7 +508,7 @@ int sweep(int argc, char **argv, const std::string &self_dir) {
     for (const Case &c : cases) fwidth = std::max(fwidth, c.fault.size());
     std::string cmd;
     for (const std::string &a : opt.command) cmd += (cmd.empty() ? "" : " ") + a;
-    std::printf("dornsim: sweep of %s%s: %zu effects failed one at a time, %u runs at once, %.2f s\n", cmd.c_str(),
+    std::printf("dornsim: sweep of %s%s: %zu effects failed one at a time, %u runs at once, %.3f s\n", cmd.c_str(),
                 launch.under.empty() ? "" : (" (under " + launch.under + ")").c_str(), cases.size(), jobs, took);
     std::printf("dornsim: clean run: %s\n\n", what_happened(clean, opt.time_limit).c_str());
     std::printf("   %-*s  %-*s  %s\n", static_cast<int>(width), "EFFECT", static_cast<int>(fwidth), "FAULT", "OUTCOME");
