@@ -100,7 +100,7 @@ struct Setting {
 // One effect of the clean run and one way to fail it.
 struct Case {
     std::string effect;  // "write /tmp/interfaces.txt.tmp"
-    std::string fault;   // "ENOSPC", "status 1", "result -2 (ENOENT)"
+    std::string fault;   // "ENOSPC", "status 1", "-ENOENT", "refused (EINVAL)"
     std::vector<Setting> settings;
     std::string reached_kind, reached_field;  // the event that shows the fault was met
 };
