@@ -28,7 +28,9 @@ has "$work/daemon.json" '"effect":"open (read) /tmp/interfaces.txt","fault":"ENO
 has "$work/daemon.json" '"findings":2}'
 
 # A hang: killed at the time limit, its process group with it.
-printf '#!/bin/sh\nread -r x < /proc/cpuinfo || while :; do :; done\n' > "$work/hang.sh"
+# The program waits for a child that loops: the group goes, the child with it.
+printf '#!/bin/sh\nread -r x < /proc/cpuinfo && exit 0\nsh -c '"'"'echo $$ > "%s/loop.pid"; while :; do :; done'"'"' &\nwait\n' \
+    "$work" > "$work/hang.sh"
 chmod +x "$work/hang.sh"
 start=$(date +%s)
 "$dornsim" --sweep --time-limit 1 -- "$work/hang.sh" > "$work/hang" 2>&1
@@ -36,6 +38,11 @@ rc=$?
 [ "$rc" = 1 ] || fail "a sweep with a hang exited with $rc, not 1"
 row "$work/hang" 'open \(read\) /proc/cpuinfo' ENOENT 'HUNG (killed after 1 s); registry same, config same'
 [ $(($(date +%s) - start)) -lt 10 ] || fail "the hung run was not stopped at its limit"
+# alive PID: a process that still runs (a zombie waiting for its new parent does not).
+alive() { [ -r "/proc/$1/stat" ] && ! awk '{exit $3 == "Z" ? 0 : 1}' "/proc/$1/stat"; }
+sleep 0.2
+[ -s "$work/loop.pid" ] || fail "the hung run's child never started"
+! alive "$(cat "$work/loop.pid")" || fail "the hung run's child was left running"
 
 # ---------------------------------------------------------------- dornctl init
 "$dornsim" --sweep --json "$work/init.json" -- "$ctl" init > "$work/init" 2> "$work/init.err"
