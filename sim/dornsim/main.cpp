@@ -213,22 +213,7 @@ int main(int argc, char **argv) {
     const std::string trace = opt.quiet ? std::string() : trace_for_child(out, opt.json, &trace_fd);
 
     const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setenv("DORNSIM_ROOT", gw.root.c_str(), 1);
-        if (launch.under.empty()) {
-            std::string preload = launch.shim;
-            if (const char *old = std::getenv("LD_PRELOAD"); old != nullptr && old[0] != '\0')
-                preload += std::string(":") + old;
-            ::setenv("LD_PRELOAD", preload.c_str(), 1);
-        }
-        if (!trace.empty()) ::setenv("DORNSIM_TRACE", trace.c_str(), 1);
-        std::vector<char *> args;
-        for (std::string &a : launch.argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        ::execvp(args[0], args.data());
-        std::fprintf(stderr, "dornsim: cannot run %s: %s\n", args[0], std::strerror(errno));
-        ::_exit(127);
-    }
+    if (pid == 0) dornsim::exec_launch(launch, gw.root, trace);
     int code = 1;
     if (pid < 0) {
         std::perror("dornsim: fork");

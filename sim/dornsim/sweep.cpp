@@ -260,21 +260,8 @@ pid_t start(const Launch &launch, const std::string &root) {
     if (o == nullptr || ::dup2(fileno(stdout), 2) < 0) ::_exit(127);
     const int in = ::open("/dev/null", O_RDONLY);
     if (in >= 0) ::dup2(in, 0);
-    ::setenv("DORNSIM_ROOT", root.c_str(), 1);
-    ::unsetenv("DORNSIM_TRACE");
-    if (launch.under.empty()) {
-        std::string preload = launch.shim;
-        if (const char *old = std::getenv("LD_PRELOAD"); old != nullptr && old[0] != '\0')
-            preload += std::string(":") + old;
-        ::setenv("LD_PRELOAD", preload.c_str(), 1);
-    }
-    std::vector<std::string> argv = launch.argv;
-    std::vector<char *> args;
-    for (std::string &a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    std::fprintf(stderr, "dornsim: cannot run %s: %s\n", args[0], std::strerror(errno));
-    ::_exit(127);
+    ::unsetenv("DORNSIM_TRACE");  // no trace: the outcome is read from the events
+    dornsim::exec_launch(launch, root, "");
 }
 
 // One run from start to end: the program on a fresh gateway in a process
