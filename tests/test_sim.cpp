@@ -247,6 +247,55 @@ TEST(SimFiles, InjectedFaults) {
     EXPECT_EQ(sb.read("/sys/class/leds/dect_led/brightness"), "");
 }
 
+// Faults of one operation of a path: an open by its direction (the other
+// direction opens), an unlink (the file stays), a node.
+TEST(SimFiles, FaultsOfOneOperation) {
+    sim::Sandbox sb;
+    const std::string f = "/opt/osmira/config/f";
+    sb.write(f, "x");
+    struct Case {
+        const char *key;
+        int err;
+        bool read_fails, write_fails;
+    } cases[] = {{"fault.open-read.", ENOENT, true, false}, {"fault.open-write.", EACCES, false, true},
+                 {"fault.open.", EROFS, true, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.key);
+        sb.set(c.key + f, std::to_string(c.err));
+        for (const int flags : {O_RDONLY, O_WRONLY, O_RDWR, O_RDONLY | O_CREAT}) {
+            const bool fails = flags == O_RDONLY ? c.read_fails : c.write_fails;
+            errno = 0;
+            const int fd = open(f.c_str(), flags | O_CLOEXEC, 0644);
+            EXPECT_EQ(fd == -1 && errno == c.err, fails) << "flags " << flags;
+            if (fd >= 0) close(fd);
+        }
+        for (const char *mode : {"r", "w", "a", "r+"}) {
+            FILE *fp = fopen(f.c_str(), mode);
+            EXPECT_EQ(fp == nullptr, std::strcmp(mode, "r") == 0 ? c.read_fails : c.write_fails) << mode;
+            if (fp != nullptr) fclose(fp);
+        }
+        sb.unset(c.key + f);
+    }
+    sb.set("fault.unlink." + f, "EACCES");
+    errno = 0;
+    EXPECT_EQ(unlink(f.c_str()), -1);
+    EXPECT_EQ(errno, EACCES);
+    EXPECT_TRUE(sb.exists(f));
+    EXPECT_EQ(sb.events("unlink").back().fields, (std::vector<std::string>{f, "-1", "EACCES"}));
+    sb.unset("fault.unlink." + f);
+    EXPECT_EQ(unlink(f.c_str()), 0);
+
+    sb.set("fault.mknod./dev/kvoevent", "EPERM");
+    errno = 0;
+    EXPECT_EQ(mknod("/dev/kvoevent", S_IFCHR | 0666, makedev(10, 3)), -1);
+    EXPECT_EQ(errno, EPERM);
+    EXPECT_FALSE(sb.exists("/dev/kvoevent"));
+    const auto nodes = sb.events("mknod");
+    ASSERT_EQ(nodes.size(), 1u);
+    EXPECT_EQ(std::vector<std::string>(nodes[0].fields.begin() + 3, nodes[0].fields.end()),
+              (std::vector<std::string>{"-1", "EPERM"}));
+}
+
 // A failed effect is recorded with its errno (the names of events.h); a
 // failed write keeps the bytes it tried but is no write of the path.
 TEST(SimFiles, FailedEffectsCarryTheirErrno) {
@@ -402,6 +451,28 @@ protected:
     int open_dev(const char *path) { return open(path, O_RDWR | O_CLOEXEC); }
     sim::Sandbox sb;
 };
+
+// A scripted refusal carries EINVAL, or the errno set for the request.
+TEST_F(SimOfl, ARefusalCarriesItsErrno) {
+    const int fd = open_dev(DORN_OFL_DEVICE);
+    ASSERT_GE(fd, 0);
+    char record[64] = {};
+    sb.set("ioctl.result.0x80407010", "-1");  // OFL_CMD_ADD_LAN_IF
+    errno = 0;
+    EXPECT_EQ(ioctl(fd, OFL_CMD_ADD_LAN_IF, record), -1);
+    EXPECT_EQ(errno, EINVAL);
+    sb.set("ioctl.errno.0x80407010", "ENODEV");
+    errno = 0;
+    EXPECT_EQ(ioctl(fd, OFL_CMD_ADD_LAN_IF, record), -1);
+    EXPECT_EQ(errno, ENODEV);
+    // The errno alone refuses nothing.
+    sb.unset("ioctl.result.0x80407010");
+    EXPECT_EQ(ioctl(fd, OFL_CMD_ADD_LAN_IF, record), 0);
+    close(fd);
+    const auto ev = sb.events("ioctl");
+    ASSERT_EQ(ev.size(), 3u);
+    EXPECT_EQ(ev[1].fields, (std::vector<std::string>{"qel_ofl", "0x80407010", "-1", "ENODEV"}));
+}
 
 TEST_F(SimOfl, RecordsTheRecordAndAnswers) {
     const int fd = open_dev(DORN_OFL_DEVICE);

@@ -16,6 +16,14 @@ has() {
 lacks() {
     [[ "$(cat "$1" 2>/dev/null)" != *"$2"* ]] || fail "$(basename "$1") holds: $2"
 }
+# row FILE (a --sweep table) EFFECT FAULT OUTCOME: the table's row for EFFECT and FAULT has OUTCOME.
+row() {
+    local line
+    line=$(grep -E "^(!!|  ) $2 +$3  " "$1")
+    [ -n "$line" ] || { fail "no row for $2 / $3"; return; }
+    [[ "$line" == *"  $4" ]] || fail "row $2 / $3 reads: $line"
+}
+
 # finish TEXT: says TEXT when every check passed; exits 1 when any failed.
 finish() {
     [ "$failures" = 0 ] && echo "$1"

@@ -43,6 +43,9 @@ struct Launch {
 };
 // False with `error` set when the program cannot be run on the simulator.
 bool plan_launch(const std::vector<std::string> &command, const std::string &self_dir, Launch &out);
+// In a child: runs the program on the gateway in `root` (DORNSIM_TRACE set
+// to `trace` when it is not empty); exits 127 when it cannot.
+[[noreturn]] void exec_launch(const Launch &launch, const std::string &root, const std::string &trace);
 
 // The gateway after the run, as text or as one JSON object.
 void summary(FILE *out, const std::string &root, bool json);
@@ -53,6 +56,12 @@ void unfired_faults(FILE *out, const std::string &root, bool json);
 
 // The settings a scenario may set: one "KEY=VALUE  what it does" line each.
 void list_settings(FILE *out);
+
+// Whether the options ask for a sweep (--sweep before "--").
+bool sweep_requested(int argc, char **argv);
+// dornsim --sweep: every effect of the program failed once, in runs of
+// its own; the exit status (non-zero on a crash or a hang).
+int sweep(int argc, char **argv, const std::string &self_dir);
 
 // `s` as a JSON string.
 std::string json_string(const std::string &s);

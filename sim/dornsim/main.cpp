@@ -43,6 +43,9 @@ constexpr const char kHelp[] =
     "  --trace FILE          write the banner, the trace and the summary to FILE\n"
     "  --trace-format FMT    text (default) or json: one JSON object a line\n"
     "  --list-settings       the settings a scenario may set, with their values\n"
+    "  --sweep               fail each gateway effect of COMMAND once, one run each\n"
+    "                        (with --scenario, --errno E, --time-limit S, --jobs N,\n"
+    "                        --json FILE); a table of the outcomes\n"
     "  --help                this text\n"
     "  --version             dornsim's version\n"
     "\n"
@@ -176,6 +179,7 @@ void finish(FILE *out, const Options &opt, const dornsim::Gateway &gw, int code)
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (dornsim::sweep_requested(argc, argv)) return dornsim::sweep(argc, argv, self_dir());
     Options opt;
     if (const int rc = parse(argc, argv, opt)) return rc < 0 ? 0 : rc;
     // Scenarios are read and checked before anything is made or changed.
@@ -209,22 +213,7 @@ int main(int argc, char **argv) {
     const std::string trace = opt.quiet ? std::string() : trace_for_child(out, opt.json, &trace_fd);
 
     const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setenv("DORNSIM_ROOT", gw.root.c_str(), 1);
-        if (launch.under.empty()) {
-            std::string preload = launch.shim;
-            if (const char *old = std::getenv("LD_PRELOAD"); old != nullptr && old[0] != '\0')
-                preload += std::string(":") + old;
-            ::setenv("LD_PRELOAD", preload.c_str(), 1);
-        }
-        if (!trace.empty()) ::setenv("DORNSIM_TRACE", trace.c_str(), 1);
-        std::vector<char *> args;
-        for (std::string &a : launch.argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        ::execvp(args[0], args.data());
-        std::fprintf(stderr, "dornsim: cannot run %s: %s\n", args[0], std::strerror(errno));
-        ::_exit(127);
-    }
+    if (pid == 0) dornsim::exec_launch(launch, gw.root, trace);
     int code = 1;
     if (pid < 0) {
         std::perror("dornsim: fork");

@@ -35,6 +35,31 @@ gw=$work/gw
 [ "$(cat "$work/out")" = 2 ] || fail "state get read '$(cat "$work/out")', not 2"
 has "$work/err" 'broadband_led   timer'
 
+# A sweep of the MIPS program: every effect failed once under qemu-mips, each
+# failure answered as the bring-up owes it (the last module of a set, the
+# interface list), a request refused with an errno asked for.
+"$dornsim" --sweep --errno ENOTTY --json "$work/sweep.json" -- "$ctl" init > "$work/sweep" 2> "$work/err"
+rc=$?
+[ "$rc" = 0 ] || fail "the sweep of dornctl init under qemu-mips exited with $rc: $(cat "$work/err")"
+has "$work/sweep" 'dornctl init (under qemu-mips): '
+has "$work/sweep.json" '"under":"qemu-mips"'
+row "$work/sweep" 'module load l2nat' -ENOENT 'exit 1; registry same, config same'
+row "$work/sweep" 'module load ofl_api' -ENOENT 'exit 0; registry same, config same'
+row "$work/sweep" 'interface list' 'result -1' 'exit 1; registry same, config same'
+row "$work/sweep" 'ioctl OFL_CMD_INIT' 'refused \(ENOTTY\)' 'exit 0; registry same, config same'
+row "$work/sweep" 'open \(read\) /proc/modules' ENOENT 'exit 0; registry same, config same'
+lacks "$work/sweep" 'fault not reached'
+lacks "$work/sweep" '!!'
+# The MIPS daemon's crash is found by its signal, through qemu.
+daemon=$2/sim/sweep_daemon
+[ -x "$daemon" ] || fail "no MIPS sweep_daemon at $daemon"
+printf 'file /tmp/interfaces.txt INTERNET=1\n' > "$work/registry.scn"
+"$dornsim" --sweep --scenario "$work/registry.scn" -- "$daemon" > "$work/daemon" 2> "$work/err"
+rc=$?
+[ "$rc" = 1 ] || fail "the sweep of the MIPS daemon exited with $rc, not 1: $(cat "$work/err")"
+row "$work/daemon" 'open \(read\) /tmp/interfaces.txt' ENOENT 'CRASHED (SIGSEGV); registry same, config same'
+row "$work/daemon" 'rename /opt/osmira/config/syscfg.cfg' ENOSPC 'exit 0; registry same, config untouched'
+
 # Without the MIPS shim it says so, and runs nothing.
 DORNSIM_SHIM=$(dirname "$dornsim")/libdornsim_shim.so "$dornsim" -- "$ctl" platform > "$work/out" 2> "$work/err"
 rc=$?

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -196,6 +197,24 @@ bool plan_launch(const std::vector<std::string> &command, const std::string &sel
     out.argv.insert(out.argv.end(), command.begin() + 1, command.end());
     out.under = "qemu-" + arch;
     return true;
+}
+
+void exec_launch(const Launch &launch, const std::string &root, const std::string &trace) {
+    ::setenv("DORNSIM_ROOT", root.c_str(), 1);
+    if (launch.under.empty()) {
+        std::string preload = launch.shim;
+        if (const char *old = std::getenv("LD_PRELOAD"); old != nullptr && old[0] != '\0')
+            preload += std::string(":") + old;
+        ::setenv("LD_PRELOAD", preload.c_str(), 1);
+    }
+    if (!trace.empty()) ::setenv("DORNSIM_TRACE", trace.c_str(), 1);
+    std::vector<std::string> argv = launch.argv;
+    std::vector<char *> args;
+    for (std::string &a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    std::fprintf(stderr, "dornsim: cannot run %s: %s\n", args[0], std::strerror(errno));
+    ::_exit(127);
 }
 
 }  // namespace dornsim

@@ -82,6 +82,14 @@ int answer(const Ctx &c, const Request &req, void *arg, int *err) {
 
 const char *device_of(FdKind kind) { return kind == kOfl ? sim::facts::kOflNode : sim::facts::kKvoNode; }
 
+// The errno a scripted refusal carries: ioctl.errno.0xNUMBER, else EINVAL.
+int scripted_errno(const Ctx &c, uint32_t number) {
+    char key[16 + kNumText] = "ioctl.errno.0x", value[32];
+    digits(key + strlen(key), number, 16, 8);
+    const int e = setting(c, key, value, sizeof value) ? sim::text::parse_errno(value) : 0;
+    return e != 0 ? e : EINVAL;
+}
+
 }  // namespace
 
 void engine_state(const Ctx &c, const char *state, const char *by) {
@@ -137,7 +145,7 @@ int fake_ioctl(const Ctx &c, const FdInfo &info, unsigned long request, void *ar
     if (is_scripted) {
         result = static_cast<int>(scripted);
         if (result < 0) {
-            err = EINVAL;
+            err = scripted_errno(c, number);
         } else if (req != nullptr && req->record_size > 0 && arg != nullptr) {
             int ignored = 0;
             (void)answer(c, *req, arg, &ignored);  // a scripted success still fills a read request's record

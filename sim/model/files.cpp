@@ -102,8 +102,9 @@ int do_mknodat(const Ctx &c, int dirfd, const char *path, mode_t mode, dev_t dev
         errno = c.saved_errno;
         return at ? REAL(mknodat)(dirfd, path, mode, dev) : REAL(mknod)(path, mode, dev);
     }
-    const int fd = REAL(openat)(at ? dirfd : AT_FDCWD, p.use, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    const int e = errno;
+    const int faulted = fault(c, "mknod", p.gw);
+    const int fd = faulted ? -1 : REAL(openat)(at ? dirfd : AT_FDCWD, p.use, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int e = faulted ? faulted : errno;
     const int result = fd >= 0 ? 0 : -1;
     if (fd >= 0) REAL(close)(fd);
     Event ev(c, Kind::kMknod);
@@ -111,6 +112,13 @@ int do_mknodat(const Ctx &c, int dirfd, const char *path, mode_t mode, dev_t dev
     if (result != 0) ev.failure(e);
     ev.emit();
     return with_errno(result, result == 0 ? c.saved_errno : e);
+}
+
+// An open's fault: the one of its direction first, then any open's.
+int open_fault(const Ctx &c, const char *gw, int flags) {
+    const bool writes = (flags & O_ACCMODE) != O_RDONLY || (flags & O_CREAT) != 0;
+    if (const int e = fault(c, writes ? "open-write" : "open-read", gw)) return e;
+    return fault(c, "open", gw);
 }
 
 }  // namespace
@@ -137,7 +145,7 @@ int open_at(bool large, int dirfd, const char *path, int flags, mode_t mode) {
         return fd;
     }
     if (p.state == Path::kTooLong) return with_errno(-1, ENAMETOOLONG);
-    if (const int e = fault(c, "open", p.gw)) {
+    if (const int e = open_fault(c, p.gw, flags)) {
         open_event(c, p.gw, flags, e);
         return with_errno(-1, e);
     }
@@ -174,7 +182,7 @@ FILE *open_stream(bool large, const char *path, const char *mode) {
     }
     if (p.state == Path::kTooLong) return with_errno(static_cast<FILE *>(nullptr), ENAMETOOLONG);
     const int flags = mode ? flags_of_mode(mode) : 0;
-    if (const int e = fault(c, "open", p.gw)) {
+    if (const int e = open_fault(c, p.gw, flags)) {
         open_event(c, p.gw, flags, e);
         return with_errno(static_cast<FILE *>(nullptr), e);
     }
@@ -262,6 +270,14 @@ int unlink_at(int dirfd, const char *path, int flags, Unlink how) {
     Path p;
     translate_at(c, dirfd, path, p);
     if (p.state == Path::kTooLong) return with_errno(-1, ENAMETOOLONG);
+    if (p.state != Path::kPass) {
+        if (const int e = fault(c, "unlink", p.gw)) {
+            Event ev(c, Kind::kUnlink);
+            ev.f(p.gw).failure(e);
+            ev.emit();
+            return with_errno(-1, e);
+        }
+    }
     errno = c.saved_errno;
     int r;
     switch (how) {
