@@ -54,6 +54,11 @@ void unfired_faults(FILE *out, const std::string &root, bool json);
 // The settings a scenario may set: one "KEY=VALUE  what it does" line each.
 void list_settings(FILE *out);
 
+// The page of a run (--html): an unnamed file the JSON trace of the run is
+// gathered in, and the page made from it; false after printing why.
+FILE *page_trace_open();
+bool write_page(const std::string &file, FILE *trace, const std::string &title);
+
 // `s` as a JSON string.
 std::string json_string(const std::string &s);
 

@@ -42,6 +42,8 @@ constexpr const char kHelp[] =
     "  --summary             with --quiet: the summary all the same\n"
     "  --trace FILE          write the banner, the trace and the summary to FILE\n"
     "  --trace-format FMT    text (default) or json: one JSON object a line\n"
+    "  --html FILE           also write FILE, a page of the run: the front panel,\n"
+    "                        a timeline of the events and the summary\n"
     "  --list-settings       the settings a scenario may set, with their values\n"
     "  --help                this text\n"
     "  --version             dornsim's version\n"
@@ -63,6 +65,7 @@ struct Options {
     bool summary = false;
     std::string trace;
     bool json = false;
+    std::string html;
     std::vector<std::string> command;
 };
 
@@ -102,11 +105,12 @@ int parse(int argc, char **argv, Options &opt) {
         else if (a == "--quiet") opt.quiet = true;
         else if (a == "--summary") opt.summary = true;
         else if (a == "--trace" && has_value) opt.trace = argv[++i];
+        else if (a == "--html" && has_value) opt.html = argv[++i];
         else if (a == "--trace-format" && has_value) {
             const std::string f = argv[++i];
             if (f != "text" && f != "json") return usage("--trace-format is text or json, not ", f);
             opt.json = f == "json";
-        } else if (a == "--keep" || a == "--scenario" || a == "--trace" || a == "--trace-format") {
+        } else if (a == "--keep" || a == "--scenario" || a == "--trace" || a == "--trace-format" || a == "--html") {
             return usage(a.c_str(), " needs a value");
         } else {
             return usage("unknown option ", a);
@@ -206,7 +210,19 @@ int main(int argc, char **argv) {
 
     if (!opt.quiet) banner(out, opt, gw.root, launch.under);
     int trace_fd = -1;
-    const std::string trace = opt.quiet ? std::string() : trace_for_child(out, opt.json, &trace_fd);
+    std::string trace = opt.quiet ? std::string() : trace_for_child(out, opt.json, &trace_fd);
+    // The page is made from the run's JSON trace, gathered beside the live one.
+    Options page_opt = opt;
+    page_opt.json = true;
+    page_opt.quiet = false;
+    FILE *page = opt.html.empty() ? nullptr : dornsim::page_trace_open();
+    int page_fd = -1;
+    if (page != nullptr) {
+        banner(page, page_opt, gw.root, launch.under);
+        trace += (trace.empty() ? "" : ",") + trace_for_child(page, true, &page_fd);
+    } else if (!opt.html.empty()) {
+        std::fprintf(stderr, "dornsim: cannot gather the trace for %s: %s\n", opt.html.c_str(), std::strerror(errno));
+    }
 
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -230,6 +246,7 @@ int main(int argc, char **argv) {
         std::perror("dornsim: fork");
     } else {
         if (trace_fd >= 0) ::close(trace_fd);
+        if (page_fd >= 0) ::close(page_fd);
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
@@ -239,6 +256,12 @@ int main(int argc, char **argv) {
 
     if (opt.real_sleep) sim::detail::set_setting(gw.root, "sleep.real", before.empty() ? nullptr : &before);
     if (pid > 0 && (!opt.quiet || opt.summary)) finish(out, opt, gw, code);
+    if (pid > 0 && page != nullptr) {
+        finish(page, page_opt, gw, code);
+        if (!dornsim::write_page(opt.html, page, opt.command[0])) code = 1;
+    }
+    if (page != nullptr) std::fclose(page);
+    else if (!opt.html.empty()) code = 1;
     if (gw.temporary) sim::detail::remove_tree(gw.root);
     if (out != stderr) std::fclose(out);
     return code;
