@@ -22,7 +22,7 @@ namespace {
 constexpr const char kHead[] = R"PAGE(<!DOCTYPE html>
 <html lang="en"><head><meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
-<title>)PAGE";
+<title>dornsim: )PAGE";
 
 // After the title, up to the data block.
 constexpr const char kStyle[] = R"PAGE(</title>
@@ -147,6 +147,7 @@ names.forEach(function(n){
   var d=el("div","led");d.setAttribute("data-led",n);d.setAttribute("data-state",st);
   var lamp=el("span","lamp");d.appendChild(lamp);d.appendChild(el("span","name",n));d.appendChild(el("span","state",txt));
   d.title=n+": "+txt;panel.appendChild(d);nl(panel);
+  if(st==="blink")lamp.setAttribute("data-period",on+off);
   if(st==="blink"&&lamp.animate){var f=on/(on+off);
     lamp.animate([{opacity:1,offset:0},{opacity:1,offset:f},{opacity:.15,offset:f},{opacity:.15,offset:1}],{duration:on+off,iterations:Infinity});}});
 // The legend, the strip on the clock and the list.

@@ -258,7 +258,9 @@ int main(int argc, char **argv) {
     if (pid > 0 && (!opt.quiet || opt.summary)) finish(out, opt, gw, code);
     if (pid > 0 && page != nullptr) {
         finish(page, page_opt, gw, code);
-        if (!dornsim::write_page(opt.html, page, opt.command[0])) code = 1;
+        std::string title;
+        for (const std::string &w : opt.command) title += (title.empty() ? "" : " ") + w;
+        if (!dornsim::write_page(opt.html, page, title)) code = 1;
     }
     if (page != nullptr) std::fclose(page);
     else if (!opt.html.empty()) code = 1;
