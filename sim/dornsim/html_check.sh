@@ -56,8 +56,10 @@ if [ -z "$browser" ]; then
     exit 77
 fi
 
-# The LED scenario: on the kept gateway, LEDs given each kind of state, then
-# an interface state whose registry write fails.
+# The LED scenario: on the kept gateway the README's walk-through (its LED
+# steps), LEDs given the other kinds of state, then an interface state whose
+# registry write fails.
+"$sim" --keep "$gw" --quiet -- "$ctl" led set internet_led timer --delay-on 250 --delay-off 250 || fail "led set internet_led"
 "$sim" --keep "$gw" --quiet -- "$ctl" led set wifi2g_led none --brightness 128 || fail "led set wifi2g_led"
 "$sim" --keep "$gw" --quiet -- "$ctl" led set dect_led heartbeat || fail "led set dect_led"
 "$sim" --keep "$gw" --quiet -- "$ctl" led set lte_led timer --delay-on 250 --delay-off 750 || fail "led set lte_led"
@@ -130,4 +132,6 @@ has "$work/led.dom" '<dt>exit status</dt><dd>1 (gateway kept in '
 lacks "$work/hostile.dom" '<b id="x">'
 has "$work/hostile.dom" 'write /tmp/interfaces.txt  "&lt;/script&gt;&lt;b id=x&gt;&amp;amp;&lt;!--"'
 
+# The pages checked, for the panel's screenshot (scripts/panel-screenshot.sh).
+[ -n "${DORN_PAGES_OUT:-}" ] && cp "$work/init.html" "$work/led.html" "$DORN_PAGES_OUT/"
 finish "dornsim --html: the pages render as the runs ended"
