@@ -195,6 +195,7 @@ item("settings in force",keys.length?keys.map(function(k){return k+"="+sum.setti
 if(unfired)item("faults that never fired in this run",Object.keys(unfired.faults).map(function(k){return k+"="+unfired.faults[k];}).join("\n"),true);
 if(exit)item("exit status",String(exit.status)+(exit.kept?" (gateway kept in "+exit.kept+")":""));
 document.body.setAttribute("data-drawn","1");
+document.body.setAttribute("data-drawn-ms",String(Math.round(performance.now())));
 })();
 </script>
 </body></html>

@@ -71,7 +71,7 @@ echo 'set fault.rename./tmp/interfaces.txt=EXDEV' >"$work/exdev.txt"
 
 for page in init led hostile; do
     browser_run --dump-dom "file://$work/$page.html" >"$work/$page.dom" || fail "chromium could not render $page.html"
-    has "$work/$page.dom" '<body data-drawn="1">'
+    has "$work/$page.dom" '<body data-drawn="1" data-drawn-ms="'
 done
 
 # Every LED of the gateway's LED class, by name: off after a bring-up.
