@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The page of the default bring-up (dornsim --html, dornctl -v init as scripts/main-job.sh runs it): its size, against the
-# 200 KB budget, and its rendering by headless chromium, against 2 s: the
+# The page of the default bring-up (dornsim --html, dornctl -v init as
+# scripts/main-job.sh runs it): its size, against the 200 KB budget, and its rendering by headless chromium, against 2 s: the
 # whole run of `chromium --headless --dump-dom` (the browser's start
 # included) and the page's own time from navigation to drawn (its
 # performance.now() at the end of its script), the median of RUNS (5).
