@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "dornsim.h"
 #include "gateway_facts.h"
@@ -68,6 +70,7 @@ code,pre,.mono{font-family:ui-monospace,monospace;font-size:12px}
 .lvl-0,.lvl-1,.lvl-2,.lvl-3{color:var(--bad)}.lvl-4{color:#f0b429}.lvl-5,.lvl-6{color:var(--fg)}.lvl-7{color:var(--dim)}
 #summary dl{display:grid;grid-template-columns:max-content 1fr;gap:4px 12px;margin:0}#summary dt{color:var(--dim)}#summary dd{margin:0}
 #summary pre{margin:0;white-space:pre-wrap}
+#console{margin:0;max-height:50vh;overflow:auto;background:#0c0e10;border:1px solid var(--line);border-radius:4px;padding:8px;white-space:pre-wrap}
 .bad{color:var(--bad)}
 </style></head><body>
 <noscript><p>This page draws the run with its script; the run itself is in the data block below.</p></noscript>
@@ -79,7 +82,8 @@ constexpr const char kScript[] = R"PAGE(
 </script>
 <header><h1 id="title"></h1><div class="sub" id="run"></div></header>
 <section><h2>Front panel, as the run ends</h2><div id="panel"></div></section>
-<section><h2>Timeline (the run's clock: the pauses it made)</h2><div id="legend"></div><div id="strip"></div>
+<section id="console-section" hidden><h2>Console</h2><pre id="console"></pre></section>
+<section id="timeline-section"><h2>Timeline (the run's clock: the pauses it made)</h2><div id="legend"></div><div id="strip"></div>
 <div id="cols"><ol id="timeline"></ol><div id="details"><span class="sub">Hover over or select an event to see its details.</span></div></div></section>
 <section id="summary"><h2>The gateway after the run</h2><dl id="sum"></dl></section>
 <script>
@@ -90,7 +94,7 @@ function el(tag,cls,text){var e=document.createElement(tag);if(cls)e.className=c
 function nl(p){p.appendChild(document.createTextNode("\n"));}
 function one(k){for(var i=0;i<T.length;i++)if(T[i].kind===k)return T[i];return null;}
 var start=one("start")||{command:[]},sum=one("summary")||{leds:{},modules:[],net:[],files:{},settings:{}},
-    exit=one("exit"),unfired=one("unfired"),names=(one("ledset")||{names:[]}).names;
+    exit=one("exit"),unfired=one("unfired"),names=(one("ledset")||{names:[]}).names,con=one("console");
 var LEVELS=["emerg","alert","crit","err","warning","notice","info","debug"];
 var FILES={"/tmp/interfaces.txt":"registry","/opt/osmira/config/syscfg.cfg":"config"};
 function fileCat(p){for(var f in FILES)if(p===f||p.indexOf(f+".tmp")===0)return FILES[f];return "file";}
@@ -132,8 +136,11 @@ T.forEach(function(o){
 var total=clock;
 document.title="dornsim: "+start.command.join(" ");
 document.getElementById("title").textContent=start.command.join(" ");
-document.getElementById("run").textContent="gateway "+start.root+(start.under?" under "+start.under:"")+
-  " \u00b7 "+ev.length+" events in "+ms(total)+(exit?" \u00b7 exit status "+exit.status:"");
+document.getElementById("run").textContent=(start.guest?"on "+start.guest:"gateway "+start.root+(start.under?" under "+start.under:"")+
+  " \u00b7 "+ev.length+" events in "+ms(total))+(exit?" \u00b7 exit status "+exit.status:"");
+// A guest keeps no event trace: its console instead of the timeline.
+if(con){document.getElementById("console").textContent=con.text;document.getElementById("console-section").hidden=false;}
+if(start.guest)document.getElementById("timeline-section").hidden=true;
 // The front panel.
 var panel=document.getElementById("panel");
 names.forEach(function(n){
@@ -182,16 +189,16 @@ else{var a=el("span","axis","no pauses in this run: the events in their order");
 var dl=document.getElementById("sum");
 function item(k,v,pre){dl.appendChild(el("dt","",k));var d=el("dd");d.appendChild(pre?el("pre","",v):document.createTextNode(v));dl.appendChild(d);nl(dl);}
 item("modules loaded, in order",sum.modules.length?sum.modules.join(" "):"(none)");
-var lit=Object.keys(sum.leds);
+var lit=Object.keys(sum.leds).filter(function(n){var a=sum.leds[n];return (a.trigger||"none")!=="none"||(a.brightness||"0")!=="0";});
 item("LED triggers",lit.length?lit.map(function(n){var a=sum.leds[n],x=[];for(var k in a)if(k!=="trigger")x.push(k+"="+a[k]);
   return n+"  "+(a.trigger||"-")+(x.length?" "+x.join(" "):"");}).join("\n"):"(none)",true);
 item("/sys/class/net (ifindex name)",sum.net.length?sum.net.map(function(n){return (n.ifindex>0?n.ifindex+" ":"")+n.name;}).join(", "):"(none)");
-var en=sum.engine||{state:"not started",by:null};
-item("offload engine",en.state==="running"?"running (started by "+en.by+")":en.state==="stopped"?"NOT running (stopped by "+en.by+")":
+var en=sum.engine;
+if(en)item("offload engine",en.state==="running"?"running (started by "+en.by+")":en.state==="stopped"?"NOT running (stopped by "+en.by+")":
   en.by?"NOT running ("+en.by+" failed to start it)":"NOT running (never started)");
 for(var f in sum.files)item(f,sum.files[f]===null?"(none)":trim(sum.files[f]),true);
-var keys=Object.keys(sum.settings);
-item("settings in force",keys.length?keys.map(function(k){return k+"="+sum.settings[k];}).join("\n"):"(none)",true);
+var keys=Object.keys(sum.settings||{});
+if(!start.guest)item("settings in force",keys.length?keys.map(function(k){return k+"="+sum.settings[k];}).join("\n"):"(none)",true);
 if(unfired)item("faults that never fired in this run",Object.keys(unfired.faults).map(function(k){return k+"="+unfired.faults[k];}).join("\n"),true);
 if(exit)item("exit status",String(exit.status)+(exit.kept?" (gateway kept in "+exit.kept+")":""));
 document.body.setAttribute("data-drawn","1");
@@ -277,6 +284,87 @@ bool write_page(const std::string &file, FILE *trace, const std::string &title) 
         return false;
     }
     return true;
+}
+
+namespace {
+
+std::string read_all(const std::string &path) {
+    std::string out;
+    if (FILE *f = std::fopen(path.c_str(), "re")) {
+        char buf[4096];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+        std::fclose(f);
+    }
+    return out;
+}
+
+std::vector<std::string> split(const std::string &s, char sep) {
+    std::vector<std::string> out;
+    for (size_t b = 0;;) {
+        const size_t e = s.find(sep, b);
+        out.push_back(s.substr(b, e == std::string::npos ? std::string::npos : e - b));
+        if (e == std::string::npos) return out;
+        b = e + 1;
+    }
+}
+
+}  // namespace
+
+bool guest_page(const std::string &dir, const std::string &file, const std::vector<std::string> &command) {
+    // The guest's "PAGE<TAB>WHAT<TAB>..." lines: its modules (last loaded
+    // first), LED attributes, network devices and the two files' lines.
+    std::vector<std::string> modules;
+    std::vector<std::pair<std::string, std::string>> leds;  // name, its attributes as JSON members
+    std::string net;
+    std::vector<std::pair<std::string, std::string>> contents;  // path, content
+    for (std::string line : split(read_all(dir + "/state"), '\n')) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const std::vector<std::string> f = split(line, '\t');
+        if (f.size() < 3 || f[0] != "PAGE") continue;
+        if (f[1] == "module") {
+            modules.insert(modules.begin(), f[2]);
+        } else if (f[1] == "led" && f.size() == 5) {
+            if (leds.empty() || leds.back().first != f[2]) leds.emplace_back(f[2], "");
+            std::string &m = leds.back().second;
+            m += (m.empty() ? "" : ",") + json_string(f[3]) + ":" + json_string(f[4]);
+        } else if (f[1] == "net" && f.size() == 4) {
+            net += std::string(net.empty() ? "" : ",") + "{\"ifindex\":" + std::to_string(std::atol(f[2].c_str())) +
+                   ",\"name\":" + json_string(f[3]) + "}";
+        } else if (f[1] == "file") {
+            contents.emplace_back(f[2], "");
+        } else if (f[1] == "line" && f.size() >= 4 && !contents.empty() && contents.back().first == f[2]) {
+            contents.back().second += line.substr(line.find('\t', line.find('\t', 5) + 1) + 1) + "\n";
+        }
+    }
+    std::string guest = read_all(dir + "/guest");
+    while (!guest.empty() && guest.back() == '\n') guest.pop_back();
+    std::string j = "{\"kind\":\"start\",\"root\":null,\"guest\":" + json_string(guest) + ",\"command\":[";
+    for (size_t i = 0; i < command.size(); ++i) j += (i ? "," : "") + json_string(command[i]);
+    j += "],\"under\":null}\n{\"kind\":\"summary\",\"modules\":[";
+    for (size_t i = 0; i < modules.size(); ++i) j += (i ? "," : "") + json_string(modules[i]);
+    j += "],\"leds\":{";
+    for (size_t i = 0; i < leds.size(); ++i) j += (i ? "," : "") + json_string(leds[i].first) + ":{" + leds[i].second + "}";
+    j += "},\"net\":[" + net + "],\"files\":{";
+    const char *const paths[] = {dorn::facts::kRegistry, dorn::facts::kConfigFile};
+    for (size_t i = 0; i < 2; ++i) {
+        std::string content = "null";
+        for (const auto &[p, c] : contents)
+            if (p == paths[i]) content = json_string(c);
+        j += (i ? "," : "") + json_string(paths[i]) + ":" + content;
+    }
+    j += "},\"settings\":{}}\n{\"kind\":\"console\",\"text\":" + json_string(read_all(dir + "/console")) + "}\n";
+    j += "{\"kind\":\"exit\",\"status\":" + std::to_string(std::atol(read_all(dir + "/status").c_str())) + ",\"kept\":null}\n";
+    FILE *trace = page_trace_open();
+    if (trace == nullptr) {
+        std::fprintf(stderr, "dornsim: cannot gather the guest's state: %s\n", std::strerror(errno));
+        return false;
+    }
+    std::fputs(j.c_str(), trace);
+    std::string title;
+    for (const std::string &w : command) title += (title.empty() ? "" : " ") + w;
+    const bool ok = write_page(file, trace, title);
+    std::fclose(trace);
+    return ok;
 }
 
 }  // namespace dornsim

@@ -66,6 +66,7 @@ struct Options {
     std::string trace;
     bool json = false;
     std::string html;
+    std::string guest;  // a guest's final state to draw instead of a run (dornvm)
     std::vector<std::string> command;
 };
 
@@ -106,11 +107,12 @@ int parse(int argc, char **argv, Options &opt) {
         else if (a == "--summary") opt.summary = true;
         else if (a == "--trace" && has_value) opt.trace = argv[++i];
         else if (a == "--html" && has_value) opt.html = argv[++i];
+        else if (a == "--guest-state" && has_value) opt.guest = argv[++i];
         else if (a == "--trace-format" && has_value) {
             const std::string f = argv[++i];
             if (f != "text" && f != "json") return usage("--trace-format is text or json, not ", f);
             opt.json = f == "json";
-        } else if (a == "--keep" || a == "--scenario" || a == "--trace" || a == "--trace-format" || a == "--html") {
+        } else if (a == "--keep" || a == "--scenario" || a == "--trace" || a == "--trace-format" || a == "--html" || a == "--guest-state") {
             return usage(a.c_str(), " needs a value");
         } else {
             return usage("unknown option ", a);
@@ -118,6 +120,7 @@ int parse(int argc, char **argv, Options &opt) {
     }
     for (; i < argc; ++i) opt.command.push_back(argv[i]);
     if (opt.command.empty()) return usage("no COMMAND after --");
+    if (!opt.guest.empty() && opt.html.empty()) return usage("--guest-state draws a page: it needs --html");
     if (opt.reset && opt.keep.empty()) return usage("--reset applies to a gateway kept with --keep");
     if (opt.summary && !opt.quiet) return usage("--summary applies to --quiet (the summary is shown otherwise)");
     return 0;
@@ -182,6 +185,7 @@ void finish(FILE *out, const Options &opt, const dornsim::Gateway &gw, int code)
 int main(int argc, char **argv) {
     Options opt;
     if (const int rc = parse(argc, argv, opt)) return rc < 0 ? 0 : rc;
+    if (!opt.guest.empty()) return dornsim::guest_page(opt.guest, opt.html, opt.command) ? 0 : 1;
     // Scenarios are read and checked before anything is made or changed.
     std::vector<dornsim::Step> steps;
     if (!dornsim::load_scenarios(opt.scenarios, steps)) return 2;
