@@ -57,7 +57,7 @@ void list_settings(FILE *out);
 // The page of a run (--html): an unnamed file the JSON trace of the run is
 // gathered in, and the page made from it; false after printing why.
 FILE *page_trace_open();
-bool write_page(const std::string &file, FILE *trace, const std::string &title);
+bool write_page(const std::string &file, FILE *trace, const std::vector<std::string> &command);
 // The same kind of page from a guest's final state (scripts/dornvm --html):
 // `dir` holds "state" (its PAGE lines), "console", "status" and "guest".
 bool guest_page(const std::string &dir, const std::string &file, const std::vector<std::string> &command);

@@ -244,9 +244,12 @@ FILE *page_trace_open() {
     return f;
 }
 
-bool write_page(const std::string &file, FILE *trace, const std::string &title) {
+bool write_page(const std::string &file, FILE *trace, const std::vector<std::string> &command) {
     std::string page = kHead;
-    html_escape(page, title);
+    for (size_t i = 0; i < command.size(); ++i) {
+        if (i > 0) page += ' ';
+        html_escape(page, command[i]);
+    }
     page += kStyle;
     page += "[";
     std::rewind(trace);
@@ -360,9 +363,7 @@ bool guest_page(const std::string &dir, const std::string &file, const std::vect
         return false;
     }
     std::fputs(j.c_str(), trace);
-    std::string title;
-    for (const std::string &w : command) title += (title.empty() ? "" : " ") + w;
-    const bool ok = write_page(file, trace, title);
+    const bool ok = write_page(file, trace, command);
     std::fclose(trace);
     return ok;
 }

@@ -49,6 +49,23 @@ grep -q '<title>dornsim: sh -c printf .*&lt;/script&gt;&lt;b id=x&gt;&amp;amp;&l
 "$sim" --html "$work/no/such/dir/page.html" -- true 2>"$work/nopage.err"
 [ $? = 1 ] || fail "an unwritable page does not fail the run"
 has "$work/nopage.err" "dornsim: cannot write the page to $work/no/such/dir/page.html: No such file or directory"
+# Usage: --html takes a file, --guest-state needs --html.
+"$sim" --html 2>"$work/usage.err"; [ $? = 2 ] || fail "--html without a value is not a usage error"
+has "$work/usage.err" "dornsim: --html needs a value"
+"$sim" --guest-state "$work" -- t 2>"$work/usage.err"; [ $? = 2 ] || fail "--guest-state without --html is not a usage error"
+has "$work/usage.err" "dornsim: --guest-state draws a page: it needs --html"
+# A guest's final state as dornvm hands it over (tests/kernel/guest/page.sh's
+# lines, the console with its program's output, the status).
+mkdir -p "$work/guest"
+printf 'PAGE\t%b\n' 'module\tl2nat' 'module\tofl_api' 'module\tosm_eth_drv' \
+    'led\tbroadband_led\ttrigger\ttimer' 'led\tbroadband_led\tbrightness\t1' 'led\tbroadband_led\tdelay_on\t250' \
+    'led\tbroadband_led\tdelay_off\t250' 'led\tinternet_led\ttrigger\tnone' 'led\tinternet_led\tbrightness\t0' \
+    'net\t1\tlo' 'net\t3\teth0_1' 'file\t/tmp/interfaces.txt' 'line\t/tmp/interfaces.txt\tVDSL1=2' \
+    'line\t/tmp/interfaces.txt\tA=1\tB' >"$work/guest/state"
+printf 'booting\r\ndaemon done </pre>\n' >"$work/guest/console"
+echo 3 >"$work/guest/status"
+echo 'Linux 6.1 (x86_64, kvm)' >"$work/guest/guest"
+"$sim" --html "$work/guest.html" --guest-state "$work/guest" -- ./daemon --once || fail "the guest's page"
 
 if [ -z "$browser" ]; then
     [ "$failures" = 0 ] || exit 1
@@ -131,6 +148,20 @@ has "$work/led.dom" '<dt>exit status</dt><dd>1 (gateway kept in '
 # The hostile text is text in the rendered page: no element made of it.
 lacks "$work/hostile.dom" '<b id="x">'
 has "$work/hostile.dom" 'write /tmp/interfaces.txt  "&lt;/script&gt;&lt;b id=x&gt;&amp;amp;&lt;!--"'
+
+# The guest's page: its panel, console and summary, no timeline.
+browser_run --dump-dom "file://$work/guest.html" >"$work/guest.dom" || fail "chromium could not render guest.html"
+led "$work/guest.dom" broadband_led blink "blinking 250 ms on / 250 ms off"
+led "$work/guest.dom" internet_led off off
+has "$work/guest.dom" '<div class="sub" id="run">on Linux 6.1 (x86_64, kvm) · exit status 3</div>'
+has "$work/guest.dom" '<pre id="console">booting'
+has "$work/guest.dom" 'daemon done &lt;/pre&gt;'
+has "$work/guest.dom" '<section id="timeline-section" hidden="">'
+has "$work/guest.dom" '<dt>modules loaded, in order</dt><dd>osm_eth_drv ofl_api l2nat</dd>'
+has "$work/guest.dom" '<dt>/sys/class/net (ifindex name)</dt><dd>1 lo, 3 eth0_1</dd>'
+has "$work/guest.dom" "<dt>/tmp/interfaces.txt</dt><dd><pre>VDSL1=2
+A=1	B</pre></dd>"
+has "$work/guest.dom" '<dt>/opt/osmira/config/syscfg.cfg</dt><dd><pre>(none)</pre></dd>'
 
 # The pages checked, for the panel's screenshot (scripts/panel-screenshot.sh).
 [ -n "${DORN_PAGES_OUT:-}" ] && cp "$work/init.html" "$work/led.html" "$DORN_PAGES_OUT/"

@@ -44,6 +44,8 @@ constexpr const char kHelp[] =
     "  --trace-format FMT    text (default) or json: one JSON object a line\n"
     "  --html FILE           also write FILE, a page of the run: the front panel,\n"
     "                        a timeline of the events and the summary\n"
+    "  --guest-state DIR     with --html: a page of a guest's final state instead of\n"
+    "                        a run (scripts/dornvm --html; COMMAND is its title)\n"
     "  --list-settings       the settings a scenario may set, with their values\n"
     "  --help                this text\n"
     "  --version             dornsim's version\n"
@@ -203,6 +205,12 @@ int main(int argc, char **argv) {
             return 1;
         }
     }
+    // The page is made from the run's JSON trace, gathered beside the live one.
+    FILE *page = opt.html.empty() ? nullptr : dornsim::page_trace_open();
+    if (!opt.html.empty() && page == nullptr) {
+        std::fprintf(stderr, "dornsim: cannot gather the trace for %s: %s\n", opt.html.c_str(), std::strerror(errno));
+        return 1;
+    }
     dornsim::Gateway gw;
     if (!dornsim::prepare(opt.keep, opt.reset, steps, gw)) return 1;
     // Pauses really pause for this run only, also on a kept gateway.
@@ -215,17 +223,13 @@ int main(int argc, char **argv) {
     if (!opt.quiet) banner(out, opt, gw.root, launch.under);
     int trace_fd = -1;
     std::string trace = opt.quiet ? std::string() : trace_for_child(out, opt.json, &trace_fd);
-    // The page is made from the run's JSON trace, gathered beside the live one.
     Options page_opt = opt;
     page_opt.json = true;
     page_opt.quiet = false;
-    FILE *page = opt.html.empty() ? nullptr : dornsim::page_trace_open();
     int page_fd = -1;
     if (page != nullptr) {
         banner(page, page_opt, gw.root, launch.under);
         trace += (trace.empty() ? "" : ",") + trace_for_child(page, true, &page_fd);
-    } else if (!opt.html.empty()) {
-        std::fprintf(stderr, "dornsim: cannot gather the trace for %s: %s\n", opt.html.c_str(), std::strerror(errno));
     }
 
     const pid_t pid = ::fork();
@@ -262,12 +266,9 @@ int main(int argc, char **argv) {
     if (pid > 0 && (!opt.quiet || opt.summary)) finish(out, opt, gw, code);
     if (pid > 0 && page != nullptr) {
         finish(page, page_opt, gw, code);
-        std::string title;
-        for (const std::string &w : opt.command) title += (title.empty() ? "" : " ") + w;
-        if (!dornsim::write_page(opt.html, page, title)) code = 1;
+        if (!dornsim::write_page(opt.html, page, opt.command)) code = 1;
     }
     if (page != nullptr) std::fclose(page);
-    else if (!opt.html.empty()) code = 1;
     if (gw.temporary) sim::detail::remove_tree(gw.root);
     if (out != stderr) std::fclose(out);
     return code;
