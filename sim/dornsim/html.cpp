@@ -173,7 +173,8 @@ function row(tb,k,v){var tr=el("tr");tr.appendChild(el("td","",k));var td=el("td
 function show(e){det.textContent="";var h=el("div","",e.what);h.style.fontWeight="600";det.appendChild(h);
   det.appendChild(el("div","sub","at "+ms(e.t)+" \u00b7 "+e.cat+(e.bad?" \u00b7 FAILED":"")));
   var t=el("table");for(var k in e.o)row(t,k,e.o[k]);det.appendChild(t);}
-function pick(e){if(sel)sel.li.classList.remove("sel");sel=e;e.li.classList.add("sel");show(e);e.li.scrollIntoView({block:"nearest"});}
+function pick(e){if(sel)sel.li.classList.remove("sel");sel=e;e.li.classList.add("sel");show(e);e.li.scrollIntoView({block:"nearest"});
+  if(history.replaceState)history.replaceState(null,"","#event="+ev.indexOf(e));}
 ev.forEach(function(e,i){
   var li=el("li",e.bad?"failed":"");li.setAttribute("data-kind",e.o.kind);li.setAttribute("data-cat",e.cat);
   if(e.bad)li.setAttribute("data-failed","1");
@@ -183,6 +184,9 @@ ev.forEach(function(e,i){
   e.li=li;list.appendChild(li);nl(list);
   var tk=el("span","tick c-"+e.cat+(e.bad?" failed":""));tk.style.left=(total?e.t/total*100:i/Math.max(ev.length,1)*100)+"%";
   tk.title=ms(e.t)+"  "+e.what;tk.onclick=function(){pick(e);};e.tick=tk;strip.appendChild(tk);});
+// An event named in the address (#event=N, as selecting one sets it) starts selected.
+var at=/^#event=(\d+)$/.exec(location.hash);
+if(at&&ev[+at[1]])pick(ev[+at[1]]);
 if(total)[0,.25,.5,.75,1].forEach(function(f){var a=el("span","axis",ms(total*f));a.style.left="calc("+f*100+"% - "+(f*40)+"px)";strip.appendChild(a);});
 else{var a=el("span","axis","no pauses in this run: the events in their order");a.style.left="4px";strip.appendChild(a);}
 // The summary, as the text trace ends.

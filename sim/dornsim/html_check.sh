@@ -142,6 +142,15 @@ n_fault=$(grep -n '<li[^>]*data-kind="fault"' "$work/led.dom" | cut -d: -f1)
 n_failed=$(grep -n '<li class="failed"' "$work/led.dom" | cut -d: -f1)
 [[ -n $n_fault && $n_fault -lt $n_failed ]] || fail "the fault does not come before the effect it failed"
 has "$work/led.dom" '<span class="bad">1 failed</span>'
+# Selecting the failed event (as #event=N in the address) shows its fields.
+pos=$(grep '<li' "$work/led.dom" | grep -n '<li class="failed"' | cut -d: -f1)
+browser_run --dump-dom "file://$work/led.html#event=$((pos - 1))" >"$work/led-selected.dom" || fail "chromium: the selected event"
+grep -o '<div id="details">.*' "$work/led-selected.dom" | sed 's#</div></div></section>.*##' >"$work/details"
+has "$work/details" '<div class="sub">at 0.000 s · registry · FAILED</div>'
+has "$work/details" '<tr><td>kind</td><td class="mono">rename</td></tr>'
+has "$work/details" '<tr><td>to</td><td class="mono">/tmp/interfaces.txt</td></tr>'
+has "$work/details" '<tr><td>errno</td><td class="mono">EXDEV</td></tr>'
+grep -q '<li class="failed sel"' "$work/led-selected.dom" || fail "the selected event is not marked selected"
 has "$work/led.dom" 'ERR  system_dorn{dorn_setIfData'
 has "$work/led.dom" '<dt>exit status</dt><dd>1 (gateway kept in '
 
