@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(cmake make g++ gcc clang libclang-rt-14-dev googletest libgtest-dev libbenchmark-dev
           g++-mips-linux-gnu qemu-user binutils iproute2 strace valgrind pkg-config
-          musl-tools musl-dev abigail-tools man-db groff-base)
+          musl-tools musl-dev abigail-tools man-db groff-base chromium)
 
 missing=()
 for p in "${packages[@]}"; do

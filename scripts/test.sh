@@ -23,11 +23,16 @@ jobs=$(nproc)
 export JOBS=$jobs
 t0=$SECONDS
 lane_start=$SECONDS
+# The lanes in the foreground, each numbered as it starts ("== [3/16] ..."),
+# counted from the suite, library and lane lines below ("lane done" ends them).
+lanes=$(( $(grep -cE '^(CC=clang CXX=clang\+\+ )?(suite|library|lane) ' "$0") - 1 )) lane_no=0
 lane() {  # NAME: prints the lane's name and how long the previous one took
   [ -n "${lane_name:-}" ] && echo "   ($lane_name: $((SECONDS - lane_start)) s)"
   lane_name=$1
   lane_start=$SECONDS
-  echo "== $1"
+  if [ "$1" = done ]; then echo "== done"; return; fi
+  lane_no=$((lane_no + 1))
+  echo "== [$lane_no/$lanes] $1"
 }
 configure() {  # NAME CMAKE-ARGS...
   local name=$1; shift

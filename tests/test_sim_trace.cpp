@@ -138,6 +138,36 @@ TEST_F(TraceTest, PausesInARowAreOneLine) {
     }
 }
 
+// Two descriptors (the live text trace and the JSON one a page is made
+// from) each get every line, a run of pauses in both; one that has become
+// another file is skipped without costing the other its lines.
+TEST_F(TraceTest, TwoTargetsEachGetEveryLine) {
+    ASSERT_GE(fd, 0);
+    const std::string json_file = sb.root() + "/trace.json";
+    const int json = open(json_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(json, 0);
+    for (const bool stale_first : {false, true}) {
+        SCOPED_TRACE(stale_first ? "the first one stale" : "both good");
+        for (const int f : {fd, json}) {
+            ASSERT_EQ(ftruncate(f, 0), 0);
+            ASSERT_EQ(lseek(f, 0, SEEK_SET), 0);
+        }
+        std::string first = trace_env(fd, "text");
+        // A stale target: the numbers of another file.
+        if (stale_first) first = trace_env(fd, "text").replace(0, std::to_string(fd).size(), std::to_string(json));
+        setenv("DORNSIM_TRACE", (first + "," + trace_env(json, "json")).c_str(), 1);
+        usleep(1000);
+        usleep(2000);
+        syslog(LOG_ERR, "both\n");
+        const std::string pid = std::to_string(getpid());
+        EXPECT_EQ(trace(), stale_first ? "" : "  pause   0.003 s (2 pauses)\n  syslog  <3> both\n");
+        EXPECT_EQ(dorntest::read_file(json_file), "{\"kind\":\"sleep\",\"pid\":" + pid +
+                                                      ",\"microseconds\":3000,\"pauses\":2}\n{\"kind\":\"syslog\",\"pid\":" +
+                                                      pid + ",\"priority\":3,\"text\":\"both\\n\"}\n");
+    }
+    close(json);
+}
+
 // A failed write shows the bytes it tried; a failed sync or close is a line.
 TEST_F(TraceTest, FailedWritesSyncsAndClosesShow) {
     ASSERT_GE(fd, 0);

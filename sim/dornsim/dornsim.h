@@ -62,6 +62,13 @@ bool sweep_requested(int argc, char **argv);
 // dornsim --sweep: every effect of the program failed once, in runs of
 // its own; the exit status (non-zero on a crash or a hang).
 int sweep(int argc, char **argv, const std::string &self_dir);
+// The page of a run (--html): an unnamed file the JSON trace of the run is
+// gathered in, and the page made from it; false after printing why.
+FILE *page_trace_open();
+bool write_page(const std::string &file, FILE *trace, const std::vector<std::string> &command);
+// The same kind of page from a guest's final state (scripts/dornvm --html):
+// `dir` holds "state" (its PAGE lines), "console", "status" and "guest".
+bool guest_page(const std::string &dir, const std::string &file, const std::vector<std::string> &command);
 
 // `s` as a JSON string.
 std::string json_string(const std::string &s);

@@ -42,6 +42,10 @@ constexpr const char kHelp[] =
     "  --summary             with --quiet: the summary all the same\n"
     "  --trace FILE          write the banner, the trace and the summary to FILE\n"
     "  --trace-format FMT    text (default) or json: one JSON object a line\n"
+    "  --html FILE           also write FILE, a page of the run: the front panel,\n"
+    "                        a timeline of the events and the summary\n"
+    "  --guest-state DIR     with --html: a page of a guest's final state instead of\n"
+    "                        a run (scripts/dornvm --html; COMMAND is its title)\n"
     "  --list-settings       the settings a scenario may set, with their values\n"
     "  --sweep               fail each gateway effect of COMMAND once, one run each\n"
     "                        (with --scenario, --errno E, --time-limit S, --jobs N,\n"
@@ -66,6 +70,8 @@ struct Options {
     bool summary = false;
     std::string trace;
     bool json = false;
+    std::string html;
+    std::string guest;  // a guest's final state to draw instead of a run (dornvm)
     std::vector<std::string> command;
 };
 
@@ -105,11 +111,13 @@ int parse(int argc, char **argv, Options &opt) {
         else if (a == "--quiet") opt.quiet = true;
         else if (a == "--summary") opt.summary = true;
         else if (a == "--trace" && has_value) opt.trace = argv[++i];
+        else if (a == "--html" && has_value) opt.html = argv[++i];
+        else if (a == "--guest-state" && has_value) opt.guest = argv[++i];
         else if (a == "--trace-format" && has_value) {
             const std::string f = argv[++i];
             if (f != "text" && f != "json") return usage("--trace-format is text or json, not ", f);
             opt.json = f == "json";
-        } else if (a == "--keep" || a == "--scenario" || a == "--trace" || a == "--trace-format") {
+        } else if (a == "--keep" || a == "--scenario" || a == "--trace" || a == "--trace-format" || a == "--html" || a == "--guest-state") {
             return usage(a.c_str(), " needs a value");
         } else {
             return usage("unknown option ", a);
@@ -117,6 +125,7 @@ int parse(int argc, char **argv, Options &opt) {
     }
     for (; i < argc; ++i) opt.command.push_back(argv[i]);
     if (opt.command.empty()) return usage("no COMMAND after --");
+    if (!opt.guest.empty() && opt.html.empty()) return usage("--guest-state draws a page: it needs --html");
     if (opt.reset && opt.keep.empty()) return usage("--reset applies to a gateway kept with --keep");
     if (opt.summary && !opt.quiet) return usage("--summary applies to --quiet (the summary is shown otherwise)");
     return 0;
@@ -182,6 +191,7 @@ int main(int argc, char **argv) {
     if (dornsim::sweep_requested(argc, argv)) return dornsim::sweep(argc, argv, self_dir());
     Options opt;
     if (const int rc = parse(argc, argv, opt)) return rc < 0 ? 0 : rc;
+    if (!opt.guest.empty()) return dornsim::guest_page(opt.guest, opt.html, opt.command) ? 0 : 1;
     // Scenarios are read and checked before anything is made or changed.
     std::vector<dornsim::Step> steps;
     if (!dornsim::load_scenarios(opt.scenarios, steps)) return 2;
@@ -199,6 +209,12 @@ int main(int argc, char **argv) {
             return 1;
         }
     }
+    // The page is made from the run's JSON trace, gathered beside the live one.
+    FILE *page = opt.html.empty() ? nullptr : dornsim::page_trace_open();
+    if (!opt.html.empty() && page == nullptr) {
+        std::fprintf(stderr, "dornsim: cannot gather the trace for %s: %s\n", opt.html.c_str(), std::strerror(errno));
+        return 1;
+    }
     dornsim::Gateway gw;
     if (!dornsim::prepare(opt.keep, opt.reset, steps, gw)) return 1;
     // Pauses really pause for this run only, also on a kept gateway.
@@ -210,7 +226,15 @@ int main(int argc, char **argv) {
 
     if (!opt.quiet) banner(out, opt, gw.root, launch.under);
     int trace_fd = -1;
-    const std::string trace = opt.quiet ? std::string() : trace_for_child(out, opt.json, &trace_fd);
+    std::string trace = opt.quiet ? std::string() : trace_for_child(out, opt.json, &trace_fd);
+    Options page_opt = opt;
+    page_opt.json = true;
+    page_opt.quiet = false;
+    int page_fd = -1;
+    if (page != nullptr) {
+        banner(page, page_opt, gw.root, launch.under);
+        trace += (trace.empty() ? "" : ",") + trace_for_child(page, true, &page_fd);
+    }
 
     const pid_t pid = ::fork();
     if (pid == 0) dornsim::exec_launch(launch, gw.root, trace);
@@ -219,6 +243,7 @@ int main(int argc, char **argv) {
         std::perror("dornsim: fork");
     } else {
         if (trace_fd >= 0) ::close(trace_fd);
+        if (page_fd >= 0) ::close(page_fd);
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
@@ -228,6 +253,11 @@ int main(int argc, char **argv) {
 
     if (opt.real_sleep) sim::detail::set_setting(gw.root, "sleep.real", before.empty() ? nullptr : &before);
     if (pid > 0 && (!opt.quiet || opt.summary)) finish(out, opt, gw, code);
+    if (pid > 0 && page != nullptr) {
+        finish(page, page_opt, gw, code);
+        if (!dornsim::write_page(opt.html, page, opt.command)) code = 1;
+    }
+    if (page != nullptr) std::fclose(page);
     if (gw.temporary) sim::detail::remove_tree(gw.root);
     if (out != stderr) std::fclose(out);
     return code;

@@ -19,23 +19,36 @@ using sim::facts::FieldType;
 using sim::facts::RecordField;
 using sim::facts::Request;
 
-// "FD:DEV:INO:FORMAT"; the descriptor counts only while it is still the
-// file dornsim handed over (a program may close it and reuse the number).
-bool trace_target(int *fd, bool *json) {
+// "FD:DEV:INO:FORMAT", or two of them joined by ',' (a live trace and the
+// JSON one a page is made from); a descriptor counts only while it is still
+// the file dornsim handed over (a program may close it and reuse the number).
+struct Target {
+    int fd;
+    bool json;
+};
+constexpr int kMaxTargets = 2;
+
+int trace_targets(Target *out) {
     const char *v = getenv("DORNSIM_TRACE");
-    if (v == nullptr || *v == '\0') return false;
-    char *end = nullptr;
-    const long n = strtol(v, &end, 10);
-    if (end == v || *end != ':' || n < 0 || n > 65535) return false;
-    const unsigned long long dev = strtoull(end + 1, &end, 10);
-    if (*end != ':') return false;
-    const unsigned long long ino = strtoull(end + 1, &end, 10);
-    *json = *end == ':' && strcmp(end + 1, "json") == 0;
-    // 64-bit inode numbers also reach a 32-bit program (under qemu) whole.
-    struct stat64 st;
-    if (fstat64(static_cast<int>(n), &st) != 0 || st.st_dev != dev || st.st_ino != ino) return false;
-    *fd = static_cast<int>(n);
-    return true;
+    if (v == nullptr) return 0;
+    int count = 0;
+    while (*v != '\0' && count < kMaxTargets) {
+        char *end = nullptr;
+        const long n = strtol(v, &end, 10);
+        if (end == v || *end != ':' || n < 0 || n > 65535) return count;
+        const unsigned long long dev = strtoull(end + 1, &end, 10);
+        if (*end != ':') return count;
+        const unsigned long long ino = strtoull(end + 1, &end, 10);
+        const bool json = *end == ':' && strncmp(end + 1, "json", 4) == 0 && (end[5] == '\0' || end[5] == ',');
+        const char *next = strchr(end, ',');
+        // 64-bit inode numbers also reach a 32-bit program (under qemu) whole.
+        struct stat64 st;
+        if (fstat64(static_cast<int>(n), &st) == 0 && st.st_dev == dev && st.st_ino == ino)
+            out[count++] = Target{static_cast<int>(n), json};
+        if (next == nullptr) break;
+        v = next + 1;
+    }
+    return count;
 }
 
 // ---------------------------------------------------------------- readable lines
@@ -244,15 +257,15 @@ void pause_line(Buf &b, bool json, long long us, long count) {
     }
 }
 
-// The pauses held back, as a line in `b`; none are held afterwards.
-void take_pauses(Buf &b, bool json) {
+// The pauses held back; none are held afterwards.
+long take_pauses(long long *us) {
     pthread_mutex_lock(&g_pauses.lock);
-    const long long us = g_pauses.us;
+    *us = g_pauses.us;
     const long count = g_pauses.count;
     g_pauses.us = 0;
     g_pauses.count = 0;
     pthread_mutex_unlock(&g_pauses.lock);
-    if (count > 0) pause_line(b, json, us, count);
+    return count;
 }
 
 void put(int fd, const Buf &b) {
@@ -264,20 +277,25 @@ void put(int fd, const Buf &b) {
 
 // The last pauses of a program that ends while waiting.
 __attribute__((destructor)) void pauses_at_exit() {
-    int fd = -1;
-    bool json = false;
-    if (!trace_target(&fd, &json)) return;
-    Buf b;
-    take_pauses(b, json);
-    put(fd, b);
+    Target t[kMaxTargets];
+    const int targets = trace_targets(t);
+    if (targets == 0) return;
+    long long us = 0;
+    const long count = take_pauses(&us);
+    if (count == 0) return;
+    for (int i = 0; i < targets; ++i) {
+        Buf b;
+        pause_line(b, t[i].json, us, count);
+        put(t[i].fd, b);
+    }
 }
 
 }  // namespace
 
 void trace(const Event &e, const void *data, size_t n) {
-    int fd = -1;
-    bool json = false;
-    if (!trace_target(&fd, &json)) return;
+    Target t[kMaxTargets];
+    const int targets = trace_targets(t);
+    if (targets == 0) return;
     if (e.kind() == Kind::kSleep) {
         pthread_mutex_lock(&g_pauses.lock);
         g_pauses.us += strtoll(e.field(0), nullptr, 10);
@@ -286,13 +304,17 @@ void trace(const Event &e, const void *data, size_t n) {
         return;
     }
     const unsigned char *d = static_cast<const unsigned char *>(data);
-    Buf b;
-    take_pauses(b, json);
-    if (json)
-        json_line(b, e, d, n);
-    else if (!text_line(b, e, d, n) && b.size() == 0)
-        return;
-    put(fd, b);
+    long long us = 0;
+    const long count = take_pauses(&us);
+    for (int i = 0; i < targets; ++i) {
+        Buf b;
+        if (count > 0) pause_line(b, t[i].json, us, count);
+        if (t[i].json)
+            json_line(b, e, d, n);
+        else if (!text_line(b, e, d, n) && b.size() == 0)
+            continue;
+        put(t[i].fd, b);
+    }
 }
 
 }  // namespace shim

@@ -23,6 +23,9 @@ build_modules() {
     local mods=$KDIR/modules-$RELEASE${3:+-$3} hdr=$1/root/usr/src/linux-headers-$RELEASE
     if [[ ! -f $mods/ofl_api.ko || -n $(find "$ROOT/tests/kernel/modules" "$hdr/Module.symvers" -newer "$mods/ofl_api.ko" -type f 2>/dev/null) ]]; then
         rm -rf "$mods"
+        . "$ROOT/scripts/progress.sh"
+        progress 1 1 "building the gateway's kernel modules for $RELEASE ($2)"
+        progress_end
         "$ROOT/tests/kernel/modules/build.sh" "$1" "$RELEASE" "$mods" "$2" >"$KDIR/modules-build.log" 2>&1 ||
             { cat "$KDIR/modules-build.log" >&2; return 1; }
     fi

@@ -65,8 +65,21 @@ SH
 fi
 # The daemon finds its libraries in the stage, as its loader would be told.
 # The console's lines end in CR LF.
-out=$(LD_LIBRARY_PATH=${lib:-} "$ROOT/scripts/dornvm" --arch "$arch" --build "$BUILD" --limit 300 -- "$work/daemon" 2>&1 | tr -d '\r'; exit "${PIPESTATUS[0]}")
+out=$(LD_LIBRARY_PATH=${lib:-} "$ROOT/scripts/dornvm" --arch "$arch" --build "$BUILD" --limit 300 --html "$work/page.html" \
+    -- "$work/daemon" 2>&1 | tr -d '\r'; exit "${PIPESTATUS[0]}")
 rc=$?
+# The page of the run: the panel from the guest's LED class, rendered.
+check "the page of the run is written and said where" "$(grep -qx "dornvm: the page of this run is $work/page.html" <<<"$out"; echo $?)"
+. "$ROOT/sim/dornsim/browser.sh"
+if [[ -z $browser ]]; then
+    echo "SKIP dornvm ($arch): the page is not rendered: chromium is not installed (scripts/install-deps.sh)"
+else
+    dom=$(browser_run --dump-dom "file://$work/page.html")
+    check "the page's panel draws the 32 LEDs" "$([[ $(grep -o 'class="led" data-led=' <<<"$dom" | wc -l) == 32 ]]; echo $?)"
+    check "the page's panel shows the state's LED blinking at 250 ms" "$(grep -q '<div class="led" data-led="broadband_led" data-state="blink"[^>]*><span class="lamp" data-period="500"></span><span class="name">broadband_led</span><span class="state">blinking 250 ms on / 250 ms off</span>' <<<"$dom"; echo $?)"
+    check "the page shows the console with the program's output" "$([[ $dom == *'<pre id="console">'*"$want_out"*'</pre>'* ]]; echo $?)"
+    check "the page's summary holds the registry" "$(grep -q '<dt>/tmp/interfaces.txt</dt><dd><pre>VDSL1=2</pre></dd>' <<<"$dom"; echo $?)"
+fi
 check "the program's exit status comes back (3)" "$([[ $rc == 3 ]]; echo $?)"
 check "the program's own output is shown ($want_out)" "$(grep -q "^$want_out" <<<"$out"; echo $?)"
 check "the final state holds the recorded state" "$(grep -q '^VDSL1=2' <<<"$out"; echo $?)"

@@ -22,17 +22,23 @@ image=$(apt-cache depends linux-image-amd64 | sed -n 's/^ *Depends: \(linux-imag
 release=${image#linux-image-}
 abi=${release%-amd64}
 series=$(echo "$abi" | cut -d. -f1,2)
+. "$(dirname "$0")/../../scripts/progress.sh"
 cd "$cache/debs"
+n=0
 for p in "linux-image-$release" "linux-headers-$release" "linux-headers-$abi-common" "linux-kbuild-$series"; do
+    n=$((n + 1))
+    progress "$n" 5 "kernel: downloading $p"
     ls "${p}"_*.deb >/dev/null 2>&1 && continue
     for try in 1 2 3 4 5; do
-        apt-get download "$p" >&2 && break
+        apt-get -qq download "$p" >&2 && break
         echo "fetch: apt-get download $p failed (try $try), retrying" >&2
         sleep 5
     done
     ls "${p}"_*.deb >/dev/null 2>&1 || { echo "fetch: cannot download $p" >&2; exit 1; }
 done
+progress 5 5 "kernel: unpacking"
 for d in *.deb; do dpkg-deb -x "$d" "$cache/root"; done
+progress_end
 # The headers' Makefile names the -common tree by absolute path: point it at ours.
 mk=$cache/root/usr/src/linux-headers-$release/Makefile
 sed -i "s|/usr/src/linux-headers-$abi-common|$cache/root/usr/src/linux-headers-$abi-common|g" "$mk"

@@ -68,16 +68,8 @@ rm -rf "$tmp"
 mkdir -p "$tmp/root/boot" "$tmp/bin"
 log=$tmp/build.log
 printf '%s\n' "$inputs" >"$tmp/key-inputs"
-step() {  # step NAME COMMAND...: runs it into the log; on failure shows the log's end
-    local t0=$SECONDS
-    echo "== $1" >>"$log"
-    if ! "${@:2}" >>"$log" 2>&1; then
-        echo "mips build: $1 failed (log: $log)" >&2
-        tail -n 40 "$log" >&2
-        exit 1
-    fi
-    echo "$1 $((SECONDS - t0)) s" >>"$tmp/build-times"
-}
+builder="mips build" steps=7 step_no=0
+. "$here/step.sh"
 
 # ---------------------------------------------------------------- the kernel
 work=$root/mips-work
@@ -177,14 +169,17 @@ ujobs=$(( (jobs + 3) / 4 ))
 step "busybox and strace sources" fetch_sources
 (log=$tmp/build-busybox.log; step "busybox build (-j$ujobs)" build_busybox) &
 bb_job=$!
+step_no=$((step_no + 1))  # counted in the background job
 (log=$tmp/build-strace.log; step "strace build (-j$ujobs)" build_strace) &
 st_job=$!
+step_no=$((step_no + 1))
 step "kernel source" extract_kernel
 step "kernel configuration" configure_kernel
 step "kernel build (-j$jobs)" build_kernel
 step "kernel install" install_kernel
 wait "$bb_job" || exit 1
 wait "$st_job" || exit 1
+progress_end
 
 rm -rf "$srcdir"
 [[ ${DORN_MIPS_KEEP_WORK:-0} == 1 ]] || rm -rf "$work"

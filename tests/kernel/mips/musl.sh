@@ -53,16 +53,8 @@ rm -rf "$tmp"
 mkdir -p "$tmp"
 log=$tmp/build.log
 printf '%s\n' "$inputs" >"$tmp/key-inputs"
-step() {  # step NAME COMMAND...: runs it into the log; on failure shows the log's end
-    local t0=$SECONDS
-    echo "== $1" >>"$log"
-    if ! "${@:2}" >>"$log" 2>&1; then
-        echo "musl build: $1 failed (log: $log)" >&2
-        tail -n 40 "$log" >&2
-        exit 1
-    fi
-    echo "$1 $((SECONDS - t0)) s" >>"$tmp/build-times"
-}
+builder="musl build" steps=2 step_no=0
+. "$here/step.sh"
 
 src=$tmp/src
 fetch_source() {
@@ -92,6 +84,7 @@ build_musl() {
 }
 step "musl source" fetch_source
 step "musl build (-j$jobs)" build_musl
+progress_end
 rm -rf "$src"
 touch "$tmp/complete" "$tmp/used"
 rm -rf "$out"
