@@ -177,15 +177,23 @@ void file_cases(std::vector<Case> &cases, const std::string &op, const std::stri
     }
 }
 
-std::vector<Case> cases_of(const std::string &events, const std::vector<std::string> &errnos) {
-    std::vector<Case> cases;
+// Calls `fn` with each event of an event log that parses; stops when it returns true.
+template <typename Fn>
+void each_event(const std::string &events, Fn fn) {
     for (size_t s = 0; s < events.size();) {
         size_t e = events.find('\n', s);
         if (e == std::string::npos) e = events.size();
         sim::Event ev;
         const bool ok = sim::detail::parse_event(std::string_view(events).substr(s, e - s), ev);
         s = e + 1;
-        if (!ok || ev.fields.empty()) continue;
+        if (ok && fn(ev)) return;
+    }
+}
+
+std::vector<Case> cases_of(const std::string &events, const std::vector<std::string> &errnos) {
+    std::vector<Case> cases;
+    each_event(events, [&](const sim::Event &ev) {
+        if (ev.fields.empty()) return false;
         const std::string &k = ev.kind, &f0 = ev.fields[0];
         if (k == "open" && ev.fields.size() > 1) {
             const unsigned long flags = std::strtoul(ev.fields[1].c_str(), nullptr, 16);
@@ -219,25 +227,23 @@ std::vector<Case> cases_of(const std::string &events, const std::vector<std::str
         } else if (k == "iflist") {
             add(cases, Case{"interface list", "result -1", {{"vekt.iflist.result", "-1"}}, "iflist", ""});
         }
-    }
+        return false;
+    });
     return cases;
 }
 
 // Whether the run's events show the fault met: a fault fired, or the
 // effect answered as scripted.
 bool reached(const std::string &events, const Case &c) {
-    for (size_t s = 0; s < events.size();) {
-        size_t e = events.find('\n', s);
-        if (e == std::string::npos) e = events.size();
-        sim::Event ev;
-        const bool ok = sim::detail::parse_event(std::string_view(events).substr(s, e - s), ev);
-        s = e + 1;
-        if (!ok || ev.kind != c.reached_kind) continue;
-        if (c.reached_kind == "iflist") return true;
-        if (c.reached_kind == "ioctl" && ev.fields.size() > 1 && ev.fields[1] == c.reached_field) return true;
-        if (!ev.fields.empty() && ev.fields[0] == c.reached_field) return true;
-    }
-    return false;
+    bool met = false;
+    each_event(events, [&](const sim::Event &ev) {
+        if (ev.kind != c.reached_kind) return false;
+        met = c.reached_kind == "iflist" ||
+              (c.reached_kind == "ioctl" && ev.fields.size() > 1 && ev.fields[1] == c.reached_field) ||
+              (!ev.fields.empty() && ev.fields[0] == c.reached_field);
+        return met;
+    });
+    return met;
 }
 
 double now() {

@@ -61,6 +61,17 @@ struct Lookup {
 
 }  // namespace
 
+namespace {
+
+// A setting's value into `out` (`n` bytes), cut to fit and terminated.
+void copy_value(char *out, size_t n, const char *v, size_t vl) {
+    const size_t m = vl < n - 1 ? vl : n - 1;
+    memcpy(out, v, m);
+    out[m] = '\0';
+}
+
+}  // namespace
+
 void settings_each(const Ctx &c, SettingFn fn, void *ctx) {
     pthread_mutex_lock(&g_settings_lock);
     settings_refresh(c);
@@ -83,9 +94,7 @@ bool setting(const Ctx &c, const char *key, char *out, size_t n) {
         [](void *ctx, const char *k, size_t kl, const char *v, size_t vl) {
             Lookup &want = *static_cast<Lookup *>(ctx);
             if (kl != want.klen || memcmp(k, want.key, kl) != 0) return false;
-            const size_t m = vl < want.n - 1 ? vl : want.n - 1;
-            memcpy(want.out, v, m);
-            want.out[m] = '\0';
+            copy_value(want.out, want.n, v, vl);
             want.found = true;
             return true;
         },
@@ -145,9 +154,7 @@ bool cut_base_setting(const Ctx &c, char *key, char *value, size_t n) {
                 return false;
             memcpy(want.key, k, kl);
             want.key[kl] = '\0';
-            const size_t m = vl < want.n - 1 ? vl : want.n - 1;
-            memcpy(want.out, v, m);
-            want.out[m] = '\0';
+            copy_value(want.out, want.n, v, vl);
             want.found = true;
             return true;
         },
