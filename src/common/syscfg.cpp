@@ -172,7 +172,7 @@ int get(SysCfg_t *cfg) {
         if (how != Opened::kRefused) DORN_LOG_AS(op, kCrit, "File open error for %s!!!\n", kPath);
         return -1;
     }
-    // The contract's line buffer, on the heap as it says.
+    // SysGet's line buffer of 81 bytes, on the heap as callers have always known it.
     LineBuf line {static_cast<char *>(calloc(1, kLineCap + 1)), kLineCap, true};
     if (line.text == nullptr) {
         DORN_LOG_AS(op, kCrit, "Malloc failed for buffer to read the line\n");
