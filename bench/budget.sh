@@ -6,9 +6,9 @@
 #     heap; SysSet of the record the file holds: no write;
 #   - the update's time with 10,000 unrelated files in /tmp, within 1.3x of
 #     its time with none (ROUNDS rounds of CALLS updates, best of each).
-# Needs root: each run gets a private mount namespace with tmpfs mounts over
-# /tmp (size=16m, 1777), /run (size=1m, 0755) and /opt (size=1m), so no real
-# file is touched. Exits non-zero when a budget is missed.
+# Needs root: each run gets a private mount namespace with mounts over
+# /tmp (tmpfs size=16m, 1777), /run (tmpfs size=1m, 0755) and /opt (tmpfs
+# size=1m), so no real file is touched. Exits non-zero when a budget is missed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/lib.sh

@@ -307,7 +307,7 @@ int neighbours() {
     printf("  uid 65534 rewrote the registry: %s; root reads LAN = %s", forged ? "yes" : "no", lan ? lan : "(null)\n");
     // Row 7: the system log through a datagram socket at /dev/log, on a
     // A size=1m tmpfs over /dev (this namespace's own; the rows above needed /dev/zero).
-    if (dorntest::sys::mount_tmpfs("/dev", "1m", "mode=0755")) {
+    if (dorntest::sys::mount_tmpfs("/dev", "size=1m", "mode=0755")) {
         const int logger = bind_dev_log();
         if (logger >= 0) {
             closelog();
@@ -784,9 +784,9 @@ int full() {
         const char *more;
         bool fill_bytes, fill_inodes, read_only;
     } kinds[] = {
-        {"ENOSPC (tmpfs size=64k, filled)", "64k", "mode=1777", true, false, false},
-        {"no free inodes (tmpfs nr_inodes=16, filled)", "1m", "nr_inodes=16,mode=1777", false, true, false},
-        {"read-only (tmpfs remounted ro)", "64k", "mode=1777", false, false, true},
+        {"ENOSPC (tmpfs size=64k, filled)", "size=64k", "mode=1777", true, false, false},
+        {"no free inodes (tmpfs nr_inodes=16, filled)", "size=1m", "nr_inodes=16,mode=1777", false, true, false},
+        {"read-only (tmpfs remounted ro)", "size=64k", "mode=1777", false, false, true},
     };
     for (const auto &k : kinds) {
         for (const char *dir : {"/tmp", "/opt/osmira/config"}) {
@@ -833,7 +833,7 @@ int log_text() {
     const char *names[] = {"l2nat\xc2\x9b" "2J", "l2nat\x9b" "2J", "l2nat\xe2\x80\xae" "txt.exe", "l2nat\xe2\x80\xa8" "x",
                            "l2nat\xe2\x81\xa6" "x\xe2\x81\xa9", "l2nat-\xc3\xa9t\xc3\xa9"};
     std::string syslogged = "(no /dev/log socket here)";
-    if (dorntest::sys::mount_tmpfs("/dev", "1m", "mode=0755")) {
+    if (dorntest::sys::mount_tmpfs("/dev", "size=1m", "mode=0755")) {
         const int logger = bind_dev_log();
         if (logger >= 0) {
             closelog();
@@ -897,7 +897,7 @@ int sigchld_init(const char *netns, const std::string &work) {
         const std::string pid = std::to_string(getpid()), list = slurp(modules.c_str());
         (void)mkdir(stash.c_str(), 0755);
         if (mount("/proc", stash.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0 ||
-            !dorntest::sys::mount_tmpfs("/proc", "64k") || mkdir(("/proc/" + pid).c_str(), 0555) != 0 ||
+            !dorntest::sys::mount_tmpfs("/proc", "size=64k") || mkdir(("/proc/" + pid).c_str(), 0555) != 0 ||
             mount((stash + "/" + pid).c_str(), ("/proc/" + pid).c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0 ||
             symlink(pid.c_str(), "/proc/self") != 0)
             return 2;

@@ -10,8 +10,8 @@ bench_build() {
 }
 
 # bench_ns TMP_SIZE OPT_SIZE SCRIPT [ARG...]: runs the shell SCRIPT (its
-# arguments the ARGs) in a private mount namespace, over tmpfs of those sizes
-# on /tmp and /opt and of 1m on /run, with /opt/osmira/config made: the
+# arguments the ARGs) in a private mount namespace, over /tmp and /opt with
+# tmpfs size=TMP_SIZE and size=OPT_SIZE and /run with tmpfs size=1m, with /opt/osmira/config made: the
 # library's real paths, none of the host's touched.
 bench_ns() {
   local tmp=$1 opt=$2 script=$3

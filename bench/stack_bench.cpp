@@ -99,7 +99,7 @@ bool drop_module_capability() {
 // the /opt tmpfs), or a size=1m tmpfs where the directory exists. False when neither works.
 bool module_tree() {
     struct stat st {};
-    if (stat("/lib/modules", &st) == 0) return tmpfs("/lib/modules", "1m", "mode=0755");
+    if (stat("/lib/modules", &st) == 0) return tmpfs("/lib/modules", "size=1m", "mode=0755");
     char lib[PATH_MAX];
     if (realpath("/lib", lib) == nullptr) return false;
     mkdir("/opt/.stack/upper", 0755);
@@ -114,8 +114,8 @@ int real_gateway() {
     namespace facts = dorn::facts;
     if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0) return 20;
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 21;
-    if (!tmpfs("/tmp", "4m", "mode=1777") || !tmpfs("/opt", "4m", "mode=0755")) return 22;
-    if (!tmpfs("/run", "1m", "mode=0755")) return 22;  // the library's locks, never the host's
+    if (!tmpfs("/tmp", "size=4m", "mode=1777") || !tmpfs("/opt", "size=4m", "mode=0755")) return 22;
+    if (!tmpfs("/run", "size=1m", "mode=0755")) return 22;  // the library's locks, never the host's
     mkdir("/opt/.stack", 0755);
     // /proc/modules and /proc/cpuinfo: files bound over them, or a /proc of
     // our own on a kernel without modules (nothing else of /proc is read).
@@ -124,14 +124,14 @@ int real_gateway() {
         if (!put("/opt/.stack/modules", "") || !put("/opt/.stack/cpuinfo", "system type : VARNOK SoC\n")) return 23;
         if (!bind("/opt/.stack/modules", facts::kProcModules) || !bind("/opt/.stack/cpuinfo", "/proc/cpuinfo"))
             return 24;
-        if (!tmpfs("/proc/driver", "1m", "mode=0755")) return 25;
+        if (!tmpfs("/proc/driver", "size=1m", "mode=0755")) return 25;
     } else {
-        if (!tmpfs("/proc", "1m", "mode=0755")) return 25;
+        if (!tmpfs("/proc", "size=1m", "mode=0755")) return 25;
         if (!put(facts::kProcModules, "") || !put("/proc/cpuinfo", "system type : VARNOK SoC\n")) return 23;
         mkdir("/proc/driver", 0755);
     }
     mkdir(facts::kDslDriverDir, 0755);
-    if (!tmpfs("/sys/class", "1m", "mode=0755")) return 26;
+    if (!tmpfs("/sys/class", "size=1m", "mode=0755")) return 26;
     for (const char *led : facts::kLedNames) {
         const std::string dir = std::string(facts::kLedClass) + led + "/";
         if (!put((dir + "trigger").c_str(), "[none] timer netdev nand-disk heartbeat default-on\n") ||
@@ -139,7 +139,7 @@ int real_gateway() {
             return 27;
     }
     mkdir("/sys/class/net", 0755);
-    if (!tmpfs("/dev", "1m", "mode=0755")) return 28;
+    if (!tmpfs("/dev", "size=1m", "mode=0755")) return 28;
     if (mknod("/dev/null", S_IFCHR | 0666, makedev(1, 3)) != 0 ||
         mknod(DORN_OFL_DEVICE, S_IFCHR | 0666, makedev(1, 3)) != 0)  // refuses every request
         return 29;

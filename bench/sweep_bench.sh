@@ -2,8 +2,8 @@
 # The sweep of `dornctl init` (every effect failed once) on all the cores
 # against the same runs one after another (--jobs 1): the runs' time as the
 # sweep reports it and the whole command's, the median of 5 each; first with
-# the gateways on the disk's $TMPDIR, then (as root) on a tmpfs of 64 MiB in a
-# private mount namespace. Budget: on the tmpfs, all cores in under a quarter
+# the gateways on the disk's $TMPDIR, then (as root) on a tmpfs size=64m in a
+# private mount namespace. Budget: on that memory file system, all cores in under a quarter
 # of the time of one after another (on a disk the file system's journal is
 # shared by all the runs and is shown for comparison).
 #   bench/sweep_bench.sh   (BUILD_DIR: a native build, default out/native)
@@ -47,7 +47,7 @@ if [ -n "${SWEEP_BENCH_INNER:-}" ]; then
 fi
 echo "sweep of dornctl init: $("$sim" --sweep -- "$ctl" init | sed -n '1s/.*: \([0-9]*\) effects.*/\1/p') effects"
 measure "the disk (${TMPDIR:-/tmp}, $(df -T "${TMPDIR:-/tmp}" | awk 'NR==2{print $2}'))"
-[ "$(id -u)" = 0 ] || { echo "the tmpfs figures need root (a private mount namespace)"; exit 0; }
+[ "$(id -u)" = 0 ] || { echo "the figures in memory (tmpfs size=64m) need root (a private mount namespace)"; exit 0; }
 mnt=$(mktemp -d)
 trap 'rmdir "$mnt"' EXIT
 unshare -m sh -ec 'mount --make-rprivate /; mount -t tmpfs -o size=64m,mode=1777 none "$1"

@@ -42,12 +42,13 @@ inline const char *step_text(int code, const char *own) {
     }
 }
 
-// Mounts a tmpfs of `size` ("4m", "64k") over `dir`, with the further options
-// `more` ("mode=1777"). The size is a parameter of its own, so no mount can
-// go without one: an unbounded write into a memory file system takes the
-// whole machine down.
+// Mounts a tmpfs over `dir` with `size` ("size=4m") and the further options
+// `more` ("mode=1777"). The size is a parameter of its own, refused unless it
+// is one, so no mount can go without it: an unbounded write into a memory
+// file system takes the whole machine down.
 inline bool mount_tmpfs(const char *dir, const char *size, const char *more = "", unsigned long flags = 0) {
-    std::string options = std::string("size=") + size;
+    if (strncmp(size, "size=", 5) != 0 || size[5] == '\0') return false;
+    std::string options = size;
     if (more[0] != '\0') options += std::string(",") + more;
     return mount("tmpfs", dir, "tmpfs", flags, options.c_str()) == 0;
 }

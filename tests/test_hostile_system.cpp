@@ -123,9 +123,9 @@ Outcome run(const std::function<void(const Report &)> &scenario) {
         alarm(60);  // an update that hangs ends here
         if (unshare(CLONE_NEWNS) != 0) return kUnshare;
         if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return kPrivate;
-        if (!dorntest::sys::mount_tmpfs("/tmp", "4m", "mode=1777")) return kMount;
-        if (!dorntest::sys::mount_tmpfs("/opt", "4m", "mode=0755")) return kMount;
-        if (!dorntest::sys::mount_tmpfs("/run", "1m", "mode=0755")) return kMount;
+        if (!dorntest::sys::mount_tmpfs("/tmp", "size=4m", "mode=1777")) return kMount;
+        if (!dorntest::sys::mount_tmpfs("/opt", "size=4m", "mode=0755")) return kMount;
+        if (!dorntest::sys::mount_tmpfs("/run", "size=1m", "mode=0755")) return kMount;
         for (const char *dir : {"/opt/osmira", "/opt/osmira/config"}) (void)mkdir(dir, 0755);
         const int con = open(kConsole, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         if (con < 0 || dup2(con, 1) != 1) return kConsoleFile;

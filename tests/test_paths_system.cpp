@@ -43,9 +43,9 @@ int exercise(const Report &r) {
     if (unshare(CLONE_NEWNS) != 0) return kUnshare;
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return kPrivate;
     for (const char *dir : {"/opt", "/dev", "/sys/class"})
-        if (!dorntest::sys::mount_tmpfs(dir, "4m", "mode=0755")) return kMount;
+        if (!dorntest::sys::mount_tmpfs(dir, "size=4m", "mode=0755")) return kMount;
     // As on a gateway: /tmp is everyone's, /run root's (and no other test's).
-    if (!dorntest::sys::mount_tmpfs("/tmp", "4m", "mode=1777") || !dorntest::sys::mount_tmpfs("/run", "1m", "mode=0755"))
+    if (!dorntest::sys::mount_tmpfs("/tmp", "size=4m", "mode=1777") || !dorntest::sys::mount_tmpfs("/run", "size=1m", "mode=0755"))
         return kMount;
     for (const char *dir : {"/opt/osmira", "/opt/osmira/config", "/opt/osmira/etc", "/sys/class/leds",
                             "/sys/class/leds/internet_led"})

@@ -93,7 +93,7 @@ struct Daemon {
 };
 
 // Leaves ip in /sbin only, in this mount namespace: /sbin (or what it links
-// to) becomes a small tmpfs holding just ip, and ip in /bin and /usr/bin is
+// to) becomes a tmpfs of size=64k holding just ip, and ip in /bin and /usr/bin is
 // covered by a file that cannot be run.
 bool sbin_only_ip(const std::string &dir) {
     char sbin[PATH_MAX], ip[PATH_MAX] = "";
@@ -105,7 +105,7 @@ bool sbin_only_ip(const std::string &dir) {
     const int fd = open(cover.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return false;
     (void)close(fd);
-    if (!dorntest::sys::mount_tmpfs(sbin, "64k")) return false;
+    if (!dorntest::sys::mount_tmpfs(sbin, "size=64k")) return false;
     const int in = open(inner.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0755);
     if (in < 0) return false;
     (void)close(in);
@@ -232,7 +232,7 @@ struct RenameSystemTest : ::testing::Test {
                 // process's own directory (the sanitizers read it).
                 const std::string pid = std::to_string(getpid());
                 if (mount("/proc", stash.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0 ||
-                    !dorntest::sys::mount_tmpfs("/proc", "64k") ||
+                    !dorntest::sys::mount_tmpfs("/proc", "size=64k") ||
                     mkdir(("/proc/" + pid).c_str(), 0555) != 0 ||
                     mount((stash + "/" + pid).c_str(), ("/proc/" + pid).c_str(), nullptr, MS_BIND | MS_REC,
                           nullptr) != 0 ||
@@ -247,7 +247,7 @@ struct RenameSystemTest : ::testing::Test {
             if (stat("/lib/modules", &st) == 0 && mount(tree.c_str(), "/lib/modules", nullptr, MS_BIND, nullptr) != 0)
                 _exit(kBindTree);
             if (daemon.sbin_only && !sbin_only_ip(dir)) _exit(kSbinOnly);
-            if (daemon.no_sysfs && !dorntest::sys::mount_tmpfs("/sys", "64k")) _exit(kNoSysfs);
+            if (daemon.no_sysfs && !dorntest::sys::mount_tmpfs("/sys", "size=64k")) _exit(kNoSysfs);
             const int out = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
             if (out < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(kExec);
             unsetenv("DORNSIM_ROOT");

@@ -199,8 +199,8 @@ expect "init again: without PATH, the ports take the listed default names (by if
 run $ctl init
 expect "init again: the gateway's list names the ports as the first init did" "0$first_names" "$rc$(port_names)"
 
-# A repeated bring-up that cannot read /sys/class/net (a tmpfs over
-# /sys/class in a mount namespace of its own): the ports are known by their
+# A repeated bring-up that cannot read /sys/class/net (a tmpfs size=16k
+# over /sys/class in a mount namespace of its own): the ports are known by their
 # ifindex order, asked of the kernel, so nothing is renamed.
 before=$(wc -l </run/messages)
 unshare -m sh -c "mount -t tmpfs -o size=16k tmpfs /sys/class && [ ! -e /sys/class/net ] && exec $ctl --log-level 7 --log-type 1 init" \

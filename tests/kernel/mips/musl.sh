@@ -66,7 +66,7 @@ fetch_source() {
     done
     dpkg-source -x "$src/$dsc" "$src/musl"
 }
-# Installed under its final place (the wrapper and its specs name their own
+# Installed under its final place (the wrapper and its gcc options file name their own
 # directory), through a DESTDIR so that nothing reaches the host's /lib. The
 # programs name the loader where the target has it, /lib/ld-musl-mips.so.1;
 # here it is libc.so under that name beside it.
