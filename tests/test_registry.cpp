@@ -27,26 +27,14 @@
 #include <vector>
 
 #include "support.h"
+#include "unreadable_read.h"
 
 namespace {
 // Set by a test: run once inside the library's next fsync, with its update under way.
 std::function<void()> g_in_fsync;
 // Set by a test: the bytes the kernel's generator hands out next (cycled).
 std::string g_random;
-// Set by a test: every read of the file with this inode fails with EIO.
-ino_t g_unreadable = 0;
 }  // namespace
-
-extern "C" ssize_t read(int fd, void *buf, size_t n) {
-    using Fn = ssize_t (*)(int, void *, size_t);
-    static const auto next = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "read"));
-    struct stat st {};
-    if (g_unreadable != 0 && fstat(fd, &st) == 0 && st.st_ino == g_unreadable) {
-        errno = EIO;
-        return -1;
-    }
-    return next(fd, buf, n);
-}
 
 extern "C" ssize_t getrandom(void *buf, size_t n, unsigned int flags) {
     if (g_random.empty()) return syscall(SYS_getrandom, buf, n, flags);

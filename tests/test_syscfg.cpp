@@ -2,6 +2,7 @@
 // format, failures that must leave the old file alone, and a writer killed
 // at random points.
 #include "support.h"
+#include "unreadable_read.h"
 
 #include <dlfcn.h>
 
@@ -12,8 +13,6 @@
 #include <random>
 
 namespace {
-// Set by a test: every read of the file with this inode fails with EIO.
-ino_t g_unreadable = 0;
 // Set by a test: every realloc fails, as on a gateway out of memory.
 std::atomic<bool> g_realloc_fails {false};
 }  // namespace
@@ -26,17 +25,6 @@ extern "C" void *realloc(void *p, size_t n) {
         return nullptr;
     }
     return next(p, n);
-}
-
-extern "C" ssize_t read(int fd, void *buf, size_t n) {
-    using Fn = ssize_t (*)(int, void *, size_t);
-    static const auto next = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "read"));
-    struct stat st {};
-    if (g_unreadable != 0 && fstat(fd, &st) == 0 && st.st_ino == g_unreadable) {
-        errno = EIO;
-        return -1;
-    }
-    return next(fd, buf, n);
 }
 
 namespace {
